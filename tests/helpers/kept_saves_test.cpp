@@ -231,10 +231,8 @@ TEST_F(KeptSavesTest, EveryKeyedKindDeclaredIsKnownAndNamed) {
 // keeps the save on the device before it is sent: no other screen makes a
 // document key, puts one into what it sends, or asks the main device by a
 // key itself, so a window added tomorrow that keys its own save fails here.
-// The pages below still keep their unconfirmed document their own way and
-// are named.
 TEST_F(KeptSavesTest, EveryFormThatKeysADocumentSavesThroughKeyedSave) {
-  const QSet<QString> own_way{"accounting_pos/ui/sales/sales_returns_page.cpp"};
+  const QSet<QString> own_way{};
   const QSet<QString> mechanism{"accounting_pos/ui/shell/keyed_form.h", "accounting_pos/ui/shell/keyed_form.cpp"};
   const QRegularExpression keys_itself(QStringLiteral(
       R"(\bnew_document_key\s*\(|\bDOCUMENT_KEY\b|client_key|\b(find|stored)_document\s*\(|\w+_for_key\s*\(|)"
@@ -256,8 +254,97 @@ TEST_F(KeptSavesTest, EveryFormThatKeysADocumentSavesThroughKeyedSave) {
                            "customers/suppliers_page.h", "customers/loyalty_page.h", "catalogue/warehouses_dialog.h",
                            "catalogue/products_page.h", "catalogue/product_material_dialog.h",
                            "purchases/purchase_invoices_page.h", "purchases/purchase_returns_page.h",
-                           "network/transfers_page.h", "pos/pos_dialog.h"})
+                           "sales/sales_returns_page.h", "network/transfers_page.h", "pos/pos_dialog.h"})
     EXPECT_TRUE(users.contains(QStringLiteral("accounting_pos/ui/") + QLatin1String(form))) << form;
+}
+
+// A page (a widget the main window swaps for another screen) holding a
+// form saved through KeyedSave asks before it goes while the save is
+// unconfirmed: each of its KeyedSave members is handed to the main window's
+// question, or to its own document windows' when the form is a dialog of
+// the page. A page added tomorrow that drops its unconfirmed form fails here.
+TEST_F(KeptSavesTest, EveryPageHoldingAKeyedSaveAsksBeforeAnotherScreen) {
+  const QRegularExpression page_class(QStringLiteral(R"(\bclass\s+(\w+)\s*:\s*public\s+QWidget\s*\{)"));
+  const QRegularExpression member(QStringLiteral(R"(\bKeyedSave\s+(\w+)\s*\{)"));
+  const QDir tree(QStringLiteral(TARNU_SOURCE_TREE));
+  QString every_source;
+  QStringList headers;
+  QDirIterator it(tree.filePath("accounting_pos/ui"), {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = tree.relativeFilePath(it.next());
+    every_source += source(path);
+    if (path.endsWith(QLatin1String(".h"))) headers << path;
+  }
+  // Functions that run a page's document window around a KeyedSave they are handed.
+  QStringList window_runners{QStringLiteral("ask_before_closing")};
+  const QRegularExpression runner(QStringLiteral(R"((\w+)\s*\([^;{]*const\s+KeyedSave&\s*\w+\s*\)\s*\{)"));
+  for (auto found = runner.globalMatch(every_source); found.hasNext();) {
+    const QRegularExpressionMatch definition = found.next();
+    if (every_source.mid(definition.capturedEnd(), 400).contains(QLatin1String("ask_before_closing(")))
+      window_runners << definition.captured(1);
+  }
+  QStringList pages, silent;
+  for (const QString& header : headers) {
+    const QString text = source(header);
+    for (auto found = page_class.globalMatch(text); found.hasNext();) {
+      const QRegularExpressionMatch page = found.next();
+      // The class's body: up to the next class of the header.
+      const qsizetype end = text.indexOf(QRegularExpression(QStringLiteral(R"(\nclass\s+\w+\s*[:{])")),
+                                         page.capturedEnd());
+      const QString body = text.mid(page.capturedEnd(), end < 0 ? -1 : end - page.capturedEnd());
+      for (auto saves = member.globalMatch(body); saves.hasNext();) {
+        const QString name = saves.next().captured(1);
+        pages << page.captured(1);
+        const QRegularExpression asks(
+            QStringLiteral(R"(ask_before_leaving\s*\(\s*\*this\s*,\s*%1\b|\b(%2)\s*\([\s\S]{0,300}?\b%1\s*[,)])")
+                .arg(name, window_runners.join(QLatin1Char('|'))));
+        if (!asks.match(every_source).hasMatch()) silent << page.captured(1) + "::" + name;
+      }
+    }
+  }
+  EXPECT_TRUE(silent.isEmpty()) << silent.join(", ").toStdString();
+  for (const char* page : {"PurchaseReturnsPage", "SalesReturnsPage", "TransfersPage", "CashierPage", "ProductsPage"})
+    EXPECT_TRUE(pages.contains(QLatin1String(page))) << page;
+}
+
+// Every deletion and cancellation a service offers is settled as it ended
+// when its answer is lost: its body runs through remove_once or mark_once
+// (or change_once), or hands over to another that does. A deletion added
+// tomorrow that writes on its own fails here.
+TEST_F(KeptSavesTest, EveryDeletionAndCancellationAServiceOffersIsSettledAsItEnded) {
+  const QRegularExpression definition(
+      QStringLiteral(R"(\n\w[\w:<>, ]*\s+(\w+Service)::((?:delete|cancel|remove|discard)\w*)\s*\()"));
+  const QRegularExpression settled(QStringLiteral(R"(\b(remove_once|mark_once|change_once)\s*\()"));
+  QDirIterator it(QDir(QStringLiteral(TARNU_SOURCE_TREE)).filePath("accounting_pos/services"), {"*.cpp"},
+                  QDir::Files);
+  struct Found {
+    QString name, body;
+  };
+  QList<Found> changes;
+  QSet<QString> names;
+  while (it.hasNext()) {
+    const QString text = source(QDir(QStringLiteral(TARNU_SOURCE_TREE)).relativeFilePath(it.next()));
+    for (auto found = definition.globalMatch(text); found.hasNext();) {
+      const QRegularExpressionMatch m = found.next();
+      const qsizetype open = text.indexOf(QLatin1Char('{'), m.capturedEnd());
+      const qsizetype close = text.indexOf(QStringLiteral("\n}\n"), open);
+      if (open < 0 || close < 0 || text.mid(m.capturedEnd(), open - m.capturedEnd()).contains(QLatin1Char(';')))
+        continue;  // a declaration, not a definition
+      changes << Found{m.captured(1) + "::" + m.captured(2), text.mid(open, close - open)};
+      names << m.captured(2);
+    }
+  }
+  ASSERT_GE(changes.size(), 15);
+  QStringList unsettled;
+  for (const Found& change : changes) {
+    if (settled.match(change.body).hasMatch()) continue;
+    // Handed over to another of the service's own (not to a repository's of the same name).
+    bool hands_over = false;
+    for (const QString& other : names)
+      hands_over = hands_over || change.body.contains(QRegularExpression("(?<![\\w.>])" + other + "\\s*\\("));
+    if (!hands_over) unsettled << change.name;
+  }
+  EXPECT_TRUE(unsettled.isEmpty()) << unsettled.join(", ").toStdString();
 }
 
 }  // namespace

@@ -1576,6 +1576,72 @@ TEST_F(KeyedDocumentsTest, ADeletionWhoseAnswerIsLostReadsAsDone) {
   drops = 0;
 }
 
+// The other deletions and cancellations the screens offer, each with its
+// commit's answer lost: done there, told done here (never failed), and done
+// once; a second press afterwards is refused as before.
+TEST_F(KeyedDocumentsTest, EveryOtherDeletionAndCancellationWhoseAnswerIsLostReadsAsDone) {
+  const qint64 admin = tarnu::testing::acting_administrator();
+  const auto insert = [](const QString& sql) {
+    return local_session([&](Connection& c) { return c.execute(sql).lastrowid(); });
+  };
+  const auto count = [](const QString& sql, qint64 id) {
+    return local_session([&](Connection& c) { return c.execute(sql, {id}).scalar().toInt(); });
+  };
+  qint64 product_for_sale = 0;
+  local_session([&](Connection& c) {
+    product_for_sale = c.execute("INSERT INTO products (code, name_ar, average_cost) VALUES ('SOLD', 'مبيع', 1)")
+                           .lastrowid();
+    c.execute("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, current_balance) "
+              "VALUES (?, 1, 50, 50)",
+              {product_for_sale});
+  });
+  const struct {
+    const char* name;
+    std::function<qint64()> make;
+    std::function<void(qint64)> change;
+    QString done;  // 1 once the change stands, asked of its row by id
+  } kinds[] = {
+      {"customer", [&] { return insert("INSERT INTO customers (code, name) VALUES ('C-8', 'عميل')"); },
+       [&](qint64 id) { CustomerService().delete_customer(id, admin); },
+       "SELECT COUNT(*) = 0 FROM customers WHERE id = ?"},
+      {"supplier", [&] { return insert("INSERT INTO suppliers (code, name) VALUES ('S-8', 'مورد')"); },
+       [&](qint64 id) { SupplierService().delete_supplier(id, admin); },
+       "SELECT COUNT(*) = 0 FROM suppliers WHERE id = ?"},
+      {"product", [&] { return insert("INSERT INTO products (code, name_ar) VALUES ('GONE', 'صنف')"); },
+       [&](qint64 id) { ProductService().delete_product(id, admin); }, "SELECT COUNT(*) = 0 FROM products WHERE id = ?"},
+      {"category", [&] { return insert("INSERT INTO categories (name) VALUES ('تصنيف')"); },
+       [&](qint64 id) { ProductService().delete_category(id, admin); },
+       "SELECT COUNT(*) = 0 FROM categories WHERE id = ?"},
+      {"unit", [&] { return insert("INSERT INTO units (name) VALUES ('رزمة')"); },
+       [&](qint64 id) { ProductService().delete_unit(id, admin); }, "SELECT COUNT(*) = 0 FROM units WHERE id = ?"},
+      {"warehouse", [&] { return insert("INSERT INTO warehouses (name) VALUES ('مؤقت')"); },
+       [&](qint64 id) { InventoryService().delete_warehouse(id, admin); },
+       "SELECT COUNT(*) = 0 FROM warehouses WHERE id = ?"},
+      {"sale cancelled",
+       [&] {
+         return SalesService()
+             .complete_sale(admin, {{"customer_id", 1}, {"payment_method", "بطاقة"}, {"paid", 1000}},
+                            {Record{{"product_id", product_for_sale}, {"product_name", "مبيع"}, {"quantity", 1},
+                                    {"unit_price", 10}}})
+             .value("id")
+             .toLongLong();
+       },
+       [&](qint64 id) { SalesService().cancel_sale_invoice(id, admin); },
+       "SELECT COUNT(*) FROM sales_invoices WHERE id = ? AND status = 'cancelled'"},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    drops = 0;
+    const qint64 id = kind.make();
+    ASSERT_GT(id, 0);
+    drops = 1;
+    EXPECT_NO_THROW(kind.change(id)) << "told failed, though done";
+    EXPECT_EQ(drops, 0) << "no answer was lost";
+    EXPECT_EQ(count(kind.done, id), 1);
+  }
+  drops = 0;
+}
+
 // Receiving a branch transfer changes a row the till did not make: the
 // receipt is applied under the write lock only to a transfer still in
 // transit whose stock was not applied, so a receipt whose answer is lost and

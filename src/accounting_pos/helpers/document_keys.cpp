@@ -7,8 +7,11 @@
 #include <QJsonDocument>
 #include <QUuid>
 
+#include <QSet>
+
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "accounting_pos/core/errors.h"
@@ -23,6 +26,8 @@ const QString kNothingSaved =
 const QString kOutcomeUnknown =
     QStringLiteral("انقطع الاتصال بالجهاز الرئيسي أثناء الحفظ، ولم يُعرف بعد هل حُفظ المستند. أبقِ السلة كما هي وأعد "
                    "الحفظ حين يعود الجهاز الرئيسي: لن يُحفظ مرتين");
+const QString kNothingChanged =
+    QStringLiteral("انقطع الاتصال بالجهاز الرئيسي قبل أن يصل الطلب، ولم يتغير شيء؛ أعد المحاولة");
 const QString kChangedSinceSaved =
     QStringLiteral("حُفظ هذا المستند من قبل برقم {number} ثم تغيّر، ولم يُحفظ التغيير. راجع المستند المحفوظ وابدأ "
                    "مستنداً جديداً لما تغيّر");
@@ -164,13 +169,14 @@ std::optional<Record> find_document(const KeyedDocuments& documents, const QStri
 namespace {
 
 // Asks `ask` until the main device answers: what it found, else UserError
-// that nothing was saved; OutcomeUnknownError once the wait is over.
-Record ask_after_lost_answer(const std::function<std::optional<Record>()>& ask) {
+// `nothing` (that nothing was saved); OutcomeUnknownError once the wait is over.
+Record ask_after_lost_answer(const std::function<std::optional<Record>()>& ask,
+                             const QString& nothing = kNothingSaved) {
   const DocumentKeyWait wait = document_key_wait();
   for (int attempt = 1;; ++attempt) {
     try {
       if (std::optional<Record> stored = ask()) return *stored;
-      throw UserError(kNothingSaved);
+      throw UserError(nothing);
     } catch (const ServerUnavailableError&) {
       // A main device known not to answer is not asked again and again:
       // the save is kept and settled once it answers.
@@ -202,22 +208,100 @@ Record change_once(const std::function<std::optional<Record>()>& done, const std
   return ask_after_lost_answer(stands);
 }
 
+namespace {
+
+// The deletions this program sent whose outcome it does not know yet, as
+// "table:id": pressed again, each is answered by what the main device holds.
+struct UnsettledRemovals {
+  std::mutex mutex;
+  QSet<QString> held;
+  bool contains(const QString& which) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return held.contains(which);
+  }
+  void hold(const QString& which, bool unsettled) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (unsettled)
+      held.insert(which);
+    else
+      held.remove(which);
+  }
+};
+
+UnsettledRemovals& unsettled_removals() {
+  static UnsettledRemovals removals;
+  return removals;
+}
+
+}  // namespace
+
+namespace {
+
+// Runs `apply`, the change `which` names; when its answer is lost, it is
+// done once `done` says so, and refused ("nothing was changed") when the
+// main device says it is not. Pressed again while its outcome is unknown, it
+// is answered by `done` before it is sent again.
+void settle_change(const QString& which, const std::function<std::optional<Record>()>& done,
+                   const std::function<void()>& apply) {
+  UnsettledRemovals& unsettled = unsettled_removals();
+  if (unsettled.contains(which)) {
+    try {
+      if (done()) {
+        unsettled.hold(which, false);
+        return;
+      }
+    } catch (const ServerUnavailableError&) {
+      throw OutcomeUnknownError(kOutcomeUnknown);
+    }
+    unsettled.hold(which, false);
+  }
+  try {
+    apply();
+    return;
+  } catch (const OutcomeUnknownError&) {
+    // The commit went out and its answer never came: ask below.
+  }
+  try {
+    ask_after_lost_answer(done, kNothingChanged);
+  } catch (const OutcomeUnknownError&) {
+    unsettled.hold(which, true);
+    throw;
+  } catch (...) {
+    unsettled.hold(which, false);  // the main device answered: not done
+    throw;
+  }
+  unsettled.hold(which, false);
+}
+
+}  // namespace
+
 void remove_once(const QString& table, const QString& entity_type, qint64 id, const std::function<void()>& remove) {
   const auto gone = [&]() -> std::optional<Record> {
     const bool done = db_session([&](Connection& c) {
-      return !c.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(table), {id}).fetchone() &&
+      if (c.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(table), {id}).fetchone()) return false;
+      return entity_type.isEmpty() ||
              c.execute(QStringLiteral("SELECT 1 FROM audit_logs WHERE action = 'delete' AND entity_type = ? AND "
                                       "entity_id = ?"),
                        {entity_type, id})
-                 .fetchone();
+                 .fetchone()
+                 .has_value();
     });
     return done ? std::optional<Record>(Record{{"id", id}}) : std::nullopt;
   };
-  try {
-    remove();
-  } catch (const OutcomeUnknownError&) {
-    ask_after_lost_answer(gone);
-  }
+  settle_change(QStringLiteral("remove:%1:%2").arg(table).arg(id), gone, remove);
+}
+
+void mark_once(const QString& table, const QString& column, const QVariant& value, qint64 id,
+               const std::function<void()>& apply) {
+  const auto marked = [&]() -> std::optional<Record> {
+    const bool done = db_session([&](Connection& c) {
+      return c.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ? AND %2 = ?").arg(table, column), {id, value})
+          .fetchone()
+          .has_value();
+    });
+    return done ? std::optional<Record>(Record{{"id", id}}) : std::nullopt;
+  };
+  settle_change(QStringLiteral("mark:%1:%2:%3").arg(table, column).arg(id), marked, apply);
 }
 
 Record store_once(const KeyedDocuments& documents, const QString& key, const QString& digest,

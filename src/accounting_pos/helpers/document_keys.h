@@ -155,10 +155,19 @@ Record change_once(const std::function<std::optional<Record>()>& done, const std
 
 // A deletion of row `id` of `table` whose answer was lost, told as it
 // ended: done once the row is gone and the deletion of that `entity_type`
-// is in the audit trail; "nothing was saved" when it is not, and
-// OutcomeUnknownError while the main device cannot be asked. (A second
-// deletion pressed later is refused as before: it is no retry of a lost one.)
+// is in the audit trail (an empty `entity_type`: once the row is gone);
+// "nothing was changed" when it is not, and OutcomeUnknownError while the
+// main device cannot be asked. The same deletion pressed again while its
+// outcome is unknown is answered the same way; any other second deletion
+// is refused as before (another device's deletion is no retry of this one).
 void remove_once(const QString& table, const QString& entity_type, qint64 id, const std::function<void()>& remove);
+
+// A cancellation (or a deletion that keeps its row) of row `id` of `table`
+// whose answer was lost, told as remove_once tells a deletion: done once its
+// `column` holds `value`, "nothing was changed" when it does not; a refusal
+// stands as before.
+void mark_once(const QString& table, const QString& column, const QVariant& value, qint64 id,
+               const std::function<void()>& apply);
 
 // How long store_once keeps asking a main device that does not answer
 // (the window stays alive meanwhile, but the form waits for the end).

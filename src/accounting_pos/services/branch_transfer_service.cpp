@@ -374,36 +374,40 @@ void BranchTransferService::cancel(qint64 acting_user_id, const QString& uid) {
   const QString by = full_name(require_right(acting_user_id, kRight));
   const auto row = db_session([&](Connection& c) { return _row(c, uid); });
   if (!row || text_of(*row, "direction") != QLatin1String("out")) throw UserError(kNotFound);
-  if (text_of(*row, "status") != kInTransit)
-    throw UserError(QStringLiteral("لا يمكن الإلغاء: الحالة ") + status_label(text_of(*row, "status")));
-  bool in_cloud = text_of(*row, "cloud_state") == QLatin1String("sent");
-  if (!in_cloud) {
-    // A push that timed out may still have reached the cloud, where the
-    // transfer would stay receivable: deliver it (the uid makes that
-    // idempotent) and cancel it there. A cloud that refuses the transfer
-    // itself never holds it, so the cancel stays local.
-    try {
-      deliver(*row);
-      in_cloud = true;
-    } catch (const CloudError& e) {
-      if (e.status_code < 400 || e.status_code >= 500) throw;
-    }
-  }
-  if (in_cloud) {
-    try {
-      post_to_transfer(uid, "cancel", by);
-    } catch (const CloudError& e) {
-      // The cloud's own state of the transfer (received, rejected) is taken over.
-      const QJsonValue held = e.payload.value(QStringLiteral("transfer"));
-      if (held.isObject() && !held.toObject().isEmpty()) {
-        QJsonObject server = held.toObject();
-        server.insert(QStringLiteral("transfer_uid"), uid);
-        _apply_outgoing_status(server);
+  // Settled as it ended when the answer of its local change is lost.
+  mark_once(QStringLiteral("branch_transfers"), QStringLiteral("status"), kCancelled,
+            row->value(QStringLiteral("id")).toLongLong(), [&] {
+    if (text_of(*row, "status") != kInTransit)
+      throw UserError(QStringLiteral("لا يمكن الإلغاء: الحالة ") + status_label(text_of(*row, "status")));
+    bool in_cloud = text_of(*row, "cloud_state") == QLatin1String("sent");
+    if (!in_cloud) {
+      // A push that timed out may still have reached the cloud, where the
+      // transfer would stay receivable: deliver it (the uid makes that
+      // idempotent) and cancel it there. A cloud that refuses the transfer
+      // itself never holds it, so the cancel stays local.
+      try {
+        deliver(*row);
+        in_cloud = true;
+      } catch (const CloudError& e) {
+        if (e.status_code < 400 || e.status_code >= 500) throw;
       }
-      throw;
     }
-  }
-  _apply_outgoing_status(QJsonObject{{QStringLiteral("transfer_uid"), uid}, {QStringLiteral("status"), kCancelled}});
+    if (in_cloud) {
+      try {
+        post_to_transfer(uid, "cancel", by);
+      } catch (const CloudError& e) {
+        // The cloud's own state of the transfer (received, rejected) is taken over.
+        const QJsonValue held = e.payload.value(QStringLiteral("transfer"));
+        if (held.isObject() && !held.toObject().isEmpty()) {
+          QJsonObject server = held.toObject();
+          server.insert(QStringLiteral("transfer_uid"), uid);
+          _apply_outgoing_status(server);
+        }
+        throw;
+      }
+    }
+    _apply_outgoing_status(QJsonObject{{QStringLiteral("transfer_uid"), uid}, {QStringLiteral("status"), kCancelled}});
+  });
 }
 
 void BranchTransferService::_apply_outgoing_status(const QJsonObject& server) {

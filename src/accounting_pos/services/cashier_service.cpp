@@ -207,7 +207,8 @@ void CashierService::delete_session_admin(qint64 session_id, qint64 acting_user_
   const AuditNote audit = sensitive_action_note(
       actor, QStringLiteral("delete"), QStringLiteral("cashier_session"), session_id,
       session->value(QStringLiteral("session_no")).toString(), QStringLiteral("حذف وردية كاشير"));
-  repository->delete_session_admin(session_id, audit);
+  remove_once(QStringLiteral("cashier_sessions"), QStringLiteral("cashier_session"), session_id,
+              [&] { repository->delete_session_admin(session_id, audit); });
 }
 
 Records CashierService::list_movements(qint64 session_id) { return repository->list_movements(session_id); }

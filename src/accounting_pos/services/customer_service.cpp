@@ -1,3 +1,4 @@
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/services/customer_service.h"
 
 #include "accounting_pos/repositories/catalog_values.h"
@@ -263,10 +264,12 @@ void CustomerService::delete_customer(qint64 customer_id, qint64 acting_user_id)
   const Record user = require_right(acting_user_id, QStringLiteral("customers.delete"));
   if (customer_id == WALK_IN_CUSTOMER_ID) throw UserError(QStringLiteral("لا يمكن حذف العميل النقدي الافتراضي"));
   const auto user_id = current_user_id(user);
-  repository->delete_customer(customer_id, [&](Connection& c) {
-    append_audit_row(c, QStringLiteral("delete"), QStringLiteral("customer"), customer_id, QString(),
-                     QStringLiteral("حذف عميل"), user_id ? QVariant(*user_id) : QVariant(), QString(),
-                     current_user_name(user));
+  remove_once(QStringLiteral("customers"), QStringLiteral("customer"), customer_id, [&] {
+    repository->delete_customer(customer_id, [&](Connection& c) {
+      append_audit_row(c, QStringLiteral("delete"), QStringLiteral("customer"), customer_id, QString(),
+                       QStringLiteral("حذف عميل"), user_id ? QVariant(*user_id) : QVariant(), QString(),
+                       current_user_name(user));
+    });
   });
 }
 

@@ -50,7 +50,8 @@ void InventoryService::delete_warehouse(qint64 warehouse_id, qint64 acting_user_
                                         const std::function<void(Connection&)>& in_same_unit) {
   require_right(acting_user_id, QStringLiteral("warehouses.delete"), {QStringLiteral("warehouses.manage")});
   if (warehouse_id == 0) throw UserError(QStringLiteral("معرّف المستودع مطلوب"));
-  repository->delete_warehouse(warehouse_id, clean_product_stocks, in_same_unit);
+  remove_once(QStringLiteral("warehouses"), QString(), warehouse_id,
+              [&] { repository->delete_warehouse(warehouse_id, clean_product_stocks, in_same_unit); });
 }
 
 Records InventoryService::search_stock(const QString& term, std::optional<qint64> warehouse_id) {
@@ -150,7 +151,8 @@ Record InventoryService::create_transfer(qint64 acting_user_id, Record& transfer
 
 void InventoryService::cancel_transfer(qint64 transfer_id, qint64 acting_user_id, const QString& reason) {
   require_right(acting_user_id, QStringLiteral("inventory.transfer"));
-  repository->cancel_transfer(transfer_id, acting_user_id, reason);
+  mark_once(QStringLiteral("stock_transfers"), QStringLiteral("status"), QStringLiteral("cancelled"), transfer_id,
+            [&] { repository->cancel_transfer(transfer_id, acting_user_id, reason); });
 }
 
 Records InventoryService::list_transfers(qint64 limit) { return repository->list_transfers(limit); }

@@ -1,3 +1,4 @@
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/services/product_service.h"
 
 #include <QHash>
@@ -267,7 +268,8 @@ void ProductService::delete_product(qint64 product_id, qint64 acting_user_id,
   require_right(acting_user_id, QStringLiteral("products.delete"));
   ensure_catalog_editable();
   try {
-    repository->delete_product(product_id, in_same_unit);
+    remove_once(QStringLiteral("products"), QString(), product_id,
+                [&] { repository->delete_product(product_id, in_same_unit); });
   } catch (const IntegrityError& error) {
     // Invoices, returns, counts, transfers and stock movements keep the item.
     if (!error.message().toUpper().contains(QLatin1String("FOREIGN KEY"))) throw;
@@ -407,7 +409,7 @@ void ProductService::delete_category(qint64 category_id, qint64 acting_user_id) 
   ensure_catalog_editable();
   if (category_id == 0) throw UserError(QStringLiteral("اختر التصنيف"));
   try {
-    repository->delete_category(category_id);
+    remove_once(QStringLiteral("categories"), QString(), category_id, [&] { repository->delete_category(category_id); });
   } catch (const IntegrityError&) {
     throw UserError(QStringLiteral("لا يمكن حذف التصنيف لأنه مستخدم في منتجات أو تصنيفات فرعية"));
   }
@@ -456,7 +458,7 @@ void ProductService::update_unit(qint64 acting_user_id, qint64 unit_id, const QS
 void ProductService::delete_unit(qint64 unit_id, qint64 acting_user_id) {
   require_right(acting_user_id, QStringLiteral("products.delete"), {QStringLiteral("products.manage")});
   ensure_catalog_editable();
-  repository->delete_unit(unit_id);
+  remove_once(QStringLiteral("units"), QString(), unit_id, [&] { repository->delete_unit(unit_id); });
 }
 
 // ---------------------------------------------------------------- barcodes
@@ -489,7 +491,7 @@ void ProductService::delete_barcode(qint64 acting_user_id, qint64 barcode_id) {
   require_right(acting_user_id, QStringLiteral("products.manage"));
   ensure_catalog_editable();
   if (barcode_id == 0) throw UserError(QStringLiteral("اختر الباركود"));
-  repository->delete_barcode(barcode_id);
+  remove_once(QStringLiteral("product_barcodes"), QString(), barcode_id, [&] { repository->delete_barcode(barcode_id); });
 }
 
 }  // namespace tarnu

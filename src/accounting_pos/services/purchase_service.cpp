@@ -338,15 +338,18 @@ void PurchaseService::cancel_purchase_invoice(qint64 invoice_id, qint64 cancelle
 void PurchaseService::cancel_purchase_invoice(qint64 invoice_id, qint64 canceller,
                                               const std::function<void(Connection&)>& with_it) {
   require_cancel_right(canceller);
-  repository->cancel_purchase(invoice_id, [&](Connection& c) {
-    // Whoever cancels, the drawer follows the books: the cash the invoice's
-    // movements took out comes back with the cancellation or not at all.
-    const QString number = c.execute(QStringLiteral("SELECT invoice_no FROM purchase_invoices WHERE id = ?"), {invoice_id})
-                               .scalar()
-                               .toString();
-    CashierRepository::_take_back_movements(c, kInvoiceKind, invoice_id, number, canceller,
-                                            QStringLiteral("استرداد نقدية فاتورة شراء ملغاة"));
-    if (with_it) with_it(c);
+  mark_once(QStringLiteral("purchase_invoices"), QStringLiteral("status"), QStringLiteral("cancelled"), invoice_id, [&] {
+    repository->cancel_purchase(invoice_id, [&](Connection& c) {
+      // Whoever cancels, the drawer follows the books: the cash the invoice's
+      // movements took out comes back with the cancellation or not at all.
+      const QString number =
+          c.execute(QStringLiteral("SELECT invoice_no FROM purchase_invoices WHERE id = ?"), {invoice_id})
+              .scalar()
+              .toString();
+      CashierRepository::_take_back_movements(c, kInvoiceKind, invoice_id, number, canceller,
+                                              QStringLiteral("استرداد نقدية فاتورة شراء ملغاة"));
+      if (with_it) with_it(c);
+    });
   });
 }
 

@@ -704,7 +704,8 @@ void SalesService::delete_held_sale(const QVariant& held_id, std::optional<qint6
   require_right(user_id.value_or(0), QStringLiteral("sales.delete_held_invoice"),
                 {QStringLiteral("sales.manage")});
   if (loose::is_falsy(held_id)) throw UserError(QStringLiteral("اختر فاتورة معلقة"));
-  repository->delete_held_sale(whole(QStringLiteral("held_id"), held_id), user_id);
+  const qint64 id = whole(QStringLiteral("held_id"), held_id);
+  remove_once(QStringLiteral("held_sales_invoices"), QString(), id, [&] { repository->delete_held_sale(id, user_id); });
 }
 
 void SalesService::discard_held_sale(const QVariant& held_id, qint64 acting_user_id) {
@@ -1080,7 +1081,8 @@ void SalesService::cancel_sale_invoice(const QVariant& invoice_id, qint64 acting
   // The cancellation takes the sale's cash out of the drawer in its own
   // transaction; a closed shift keeps its movements and the canceller's
   // open shift pays the cash out.
-  repository->cancel_sale(id, acting_user_id, _user_name(actor));
+  mark_once(QStringLiteral("sales_invoices"), QStringLiteral("status"), QStringLiteral("cancelled"), id,
+            [&] { repository->cancel_sale(id, acting_user_id, _user_name(actor)); });
 }
 
 }  // namespace tarnu

@@ -1,3 +1,4 @@
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/services/supplier_service.h"
 
 #include <QVariantList>
@@ -98,15 +99,18 @@ qint64 SupplierService::save_supplier(qint64 acting_user_id, Record& supplier) {
 
 void SupplierService::delete_supplier(qint64 supplier_id, qint64 acting_user_id) {
   const Record user = require_right(acting_user_id, QStringLiteral("suppliers.delete"));
-  repository->delete_supplier(supplier_id, [&](Connection& c) {
-    const auto row = c.execute(QStringLiteral("SELECT code, name FROM suppliers WHERE id = ?"), {supplier_id}).fetchone_map();
-    if (!row) throw UserError(QStringLiteral("المورد غير موجود"));
-    append_audit_note(c, [&] {
-      AuditNote note = sensitive_action_note(user, QStringLiteral("delete"), QStringLiteral("supplier"), supplier_id,
-                                             row->value(QStringLiteral("code")).toString(), QStringLiteral("حذف مورد"));
-      note.old_value = row->value(QStringLiteral("name")).toString();
-      return note;
-    }());
+  remove_once(QStringLiteral("suppliers"), QStringLiteral("supplier"), supplier_id, [&] {
+    repository->delete_supplier(supplier_id, [&](Connection& c) {
+      const auto row =
+          c.execute(QStringLiteral("SELECT code, name FROM suppliers WHERE id = ?"), {supplier_id}).fetchone_map();
+      if (!row) throw UserError(QStringLiteral("المورد غير موجود"));
+      append_audit_note(c, [&] {
+        AuditNote note = sensitive_action_note(user, QStringLiteral("delete"), QStringLiteral("supplier"), supplier_id,
+                                               row->value(QStringLiteral("code")).toString(), QStringLiteral("حذف مورد"));
+        note.old_value = row->value(QStringLiteral("name")).toString();
+        return note;
+      }());
+    });
   });
 }
 

@@ -1,3 +1,4 @@
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/services/user_service.h"
 
 #include <QChar>
@@ -232,7 +233,8 @@ void UserService::delete_user(qint64 user_id, qint64 acting_user_id, const std::
   if (to_int(user.value(QStringLiteral("role_id"))) == 1 && repository->count_active_admins(user_id) == 0) {
     refuse("لا يمكن حذف آخر مدير نشط في النظام");
   }
-  repository->delete_user(user_id, audit);
+  mark_once(QStringLiteral("users"), QStringLiteral("is_deleted"), 1, user_id,
+            [&] { repository->delete_user(user_id, audit); });
 }
 
 void UserService::ban_user(qint64 user_id, const std::optional<QString>& banned_until, bool permanent,

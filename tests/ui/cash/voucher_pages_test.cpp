@@ -40,6 +40,7 @@
 #include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "support/prepared_db.h"
+#include "support/stopping_main_device.h"
 #include "support/sql_helpers.h"
 #include "support/test_support.h"
 #include "ui/shell/scripted_prompter.h"
@@ -365,6 +366,36 @@ TEST_F(VoucherPagesTest, KeptReceiptsAreToldByNumberOnceTheMainDeviceAnswers) {
               c.stored ? translator.text("kept_save.settled_stored", {{"document", receipt}, {"number", number}})
                        : translator.text("kept_save.settled_none", {{"document", receipt + " " + number}}));
     EXPECT_TRUE(kept_saves().isEmpty());
+  }
+}
+
+// A kept document is told by what names it: a warehouse by its name, never
+// as "number Kept Store"; and every sentence of the kept saves and of an
+// unconfirmed deletion ends with a full stop, in both languages.
+TEST_F(VoucherPagesTest, KeptSavesAreToldByWhatNamesThemInWholeSentences) {
+  sql_exec("INSERT INTO warehouses (name, client_key) VALUES ('Kept Store', 'kept-warehouse')");
+  for (const char* language : {"ar", "en"}) {
+    SCOPED_TRACE(language);
+    const Translator translator{QString::fromLatin1(language)};
+    ASSERT_TRUE(keep_save({WAREHOUSE_KEYS.table, "kept-warehouse", "digest", "Kept Store"}));
+    tell_settled_saves(nullptr, translator);
+    const QString told = prompts->last("information").text;
+    EXPECT_EQ(told, translator.text("kept_save.settled_stored_named",
+                                    {{"document", translator.text("kept_save.warehouses")}, {"name", "Kept Store"}}));
+    EXPECT_NE(told, translator.text("kept_save.settled_stored",
+                                    {{"document", translator.text("kept_save.warehouses")}, {"number", "Kept Store"}}));
+    EXPECT_TRUE(told.contains("Kept Store"));
+    EXPECT_TRUE(kept_saves().isEmpty());
+
+    int sentences = 0;
+    for (const QString& key : TRANSLATIONS().keys()) {
+      if (!key.startsWith("kept_save.") && !key.startsWith("kept_change.")) continue;
+      const QString text = translator.text(key, {{"document", "D"}, {"number", "N"}, {"name", "M"}});
+      if (text.count(QLatin1Char(' ')) < 6) continue;  // a name, not a sentence
+      ++sentences;
+      EXPECT_TRUE(text.endsWith(QLatin1Char('.'))) << key.toStdString() << ": " << text.toStdString();
+    }
+    EXPECT_GE(sentences, 7);
   }
 }
 
@@ -765,6 +796,67 @@ TEST_F(VoucherPagesTest, DeletionNeedsTheRightAndRemovesEverythingAtOnce) {
                        "FROM audit_logs WHERE entity_type = 'receipt_voucher'"),
             "delete|REC-000001|حذف سند قبض|100.000|" + admin.value("id").toString());
   EXPECT_EQ(page->receipts_table->rowCount(), 0);
+}
+
+// A deletion whose answer is lost (stored there, then the main device
+// stopped) or whose request never arrived is not told failed, nor done: the
+// box names the receipt voucher at hand in either language. Pressed again
+// once the main device is back, it is done (the list refreshed, its total
+// what is left) and recorded once, whichever way the first one ended.
+TEST_F(VoucherPagesTest, ADeletionWhoseAnswerIsLostIsToldAsItEnded) {
+  using testing::CommitLoss;
+  using testing::StoppingMainDevice;
+  const StoppingMainDevice main_device;
+  const struct {
+    const char* language;
+    CommitLoss loss;
+    bool deleted_there;
+  } cases[] = {{"ar", CommitLoss::AnswerLost, true},
+               {"en", CommitLoss::AnswerLost, true},
+               {"en", CommitLoss::NeverArrived, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + (c.deleted_there ? " answer lost" : " never arrived"));
+    settings->save_system_setting("app_language", c.language);
+    sql_exec("DELETE FROM receipt_vouchers");
+    for (const char* amount : {"20", "37"}) {
+      on_add([&](VoucherDialog& d) {
+        d.name_input->insert("زائر");
+        type_amount(d, amount);
+      });
+      auto adding = receipts_page(admin);
+      QTest::mouseClick(adding->add_button, Qt::LeftButton);
+    }
+    auto page = receipts_page(admin);
+    ASSERT_EQ(page->receipts_table->rowCount(), 2);
+    int row = 0;
+    while (page->receipts_table->item(row, 4)->text() != "20.00") ++row;
+    const qint64 id = page->receipts_table->item(row, 0)->text().toLongLong();
+    const QString number = page->receipts_table->item(row, 1)->text();
+    page->receipts_table->setCurrentCell(row, 1);
+    const int warnings = prompts->count("warning");
+    StoppingMainDevice::lose_next_commit(c.loss);
+    prompts->answers = {true};
+    QTest::mouseClick(page->delete_button, Qt::LeftButton);
+    ASSERT_EQ(prompts->count("warning"), warnings + 1);
+    EXPECT_EQ(prompts->last("warning").title, page->tr_text("kept_change.unconfirmed_title"));
+    EXPECT_EQ(prompts->last("warning").text,
+              page->tr_text("kept_change.delete",
+                            {{"document", page->tr_text("kept_change.receipt_vouchers", {{"number", number}})}}));
+    StoppingMainDevice::switch_on();
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM receipt_vouchers WHERE id = ?", {id}).toInt(), c.deleted_there ? 0 : 1);
+
+    prompts->answers = {true};
+    QTest::mouseClick(page->delete_button, Qt::LeftButton);
+    EXPECT_EQ(prompts->count("warning"), warnings + 1) << prompts->last("warning").text.toStdString();
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM receipt_vouchers").toInt(), 1);
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM audit_logs WHERE action = 'delete' AND entity_type = 'receipt_voucher' "
+                        "AND entity_id = ?",
+                        {id})
+                  .toInt(),
+              1);
+    ASSERT_EQ(page->receipts_table->rowCount(), 1);
+    EXPECT_EQ(page->summary_label->text(), page->tr_text("voucher.total") + ": 37.00");
+  }
 }
 
 TEST_F(VoucherPagesTest, PaymentDeletionGivesTheCashBack) {

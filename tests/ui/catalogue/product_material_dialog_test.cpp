@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include "support/stopping_main_device.h"
 #include "support/shown_text_check.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/ui/catalogue/categories_dialog.h"
@@ -71,7 +72,7 @@ TEST_F(ProductMaterialDialogTest, NewItemWithGeneratedCodeIsStoredWholeInTheDial
   dialog->clear_after_save->setChecked(false);
   QTest::mouseClick(button(*dialog, QStringLiteral("موافق")), Qt::LeftButton);
 
-  EXPECT_EQ(prompts->last("information").text, QStringLiteral("تم حفظ المادة بنجاح"));
+  EXPECT_EQ(prompts->last("information").text, QStringLiteral("تم حفظ المادة برمز ") + code);
   EXPECT_EQ(dialog->result(), QDialog::Accepted);
   ASSERT_TRUE(dialog->product_id);
   const qint64 id = *dialog->product_id;
@@ -108,6 +109,42 @@ TEST_F(ProductMaterialDialogTest, NewItemWithGeneratedCodeIsStoredWholeInTheDial
   EXPECT_EQ(stocks[0].value("warehouse_id").toLongLong(), branch);
   EXPECT_DOUBLE_EQ(stocks[0].value("current_balance").toDouble(), 5.0);
   EXPECT_DOUBLE_EQ(stocks[0].value("opening_balance").toDouble(), 5.0);
+}
+
+// A new item whose answer was lost, its window closed (asked first) and
+// entered again once the main device is back, is the stored one and is told
+// by its code, in either language.
+TEST_F(ProductMaterialDialogTest, AnItemEnteredAgainAfterALostAnswerIsToldByItsCode) {
+  using testing::CommitLoss;
+  using testing::StoppingMainDevice;
+  const StoppingMainDevice main_device;
+  for (const char* language : {"ar", "en"}) {
+    SCOPED_TRACE(language);
+    set_language(language);
+    const QString code = QStringLiteral("KEPT-") + QLatin1String(language);
+    const auto fill = [&](ProductMaterialDialog& d) {
+      retype(d.code_input, code);
+      retype(d.name_input, QStringLiteral("حليب"));
+      retype(d.price_input, QStringLiteral("5"));
+      d.clear_after_save->setChecked(false);
+    };
+    {
+      auto dialog = open();
+      fill(*dialog);
+      StoppingMainDevice::lose_next_commit(CommitLoss::AnswerLost);
+      QTest::mouseClick(button(*dialog, dialog->tr_text("common.ok")), Qt::LeftButton);
+      EXPECT_EQ(prompts->last("warning").title, dialog->tr_text("network.save_unconfirmed"));
+      StoppingMainDevice::switch_on();
+      prompts->answers = {true};  // leave the unconfirmed window
+      dialog->reject();
+    }
+    auto dialog = open();
+    fill(*dialog);
+    QTest::mouseClick(button(*dialog, dialog->tr_text("common.ok")), Qt::LeftButton);
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM products WHERE code = ?", {code}).toInt(), 1);
+    EXPECT_EQ(prompts->last("information").text, dialog->tr_text("product.saved_material_code", {{"code", code}}));
+    EXPECT_TRUE(prompts->last("information").text.contains(code));
+  }
 }
 
 // One table for the typing rules: each case types into the form and reads

@@ -15,6 +15,7 @@
 #include "accounting_pos/services/supplier_service.h"
 #include "accounting_pos/ui/customers/customer_views.h"
 #include "accounting_pos/ui/purchases/purchase_invoices_page.h"
+#include "support/stopping_main_device.h"
 #include "ui/catalogue/catalog_screens_test_support.h"
 
 namespace tarnu {
@@ -132,6 +133,46 @@ TEST_F(SuppliersPageTest, AddEditSearchStatementAndDelete) {
 }
 
 // A failed audit row undoes the deletion; a user without the right is told so first.
+// A new supplier whose answer was lost, its form closed (asked first) and
+// entered again once the main device is back, is the stored one, told by
+// the code it is stored under (not the one the new form previewed), in
+// either language.
+TEST_F(SuppliersPageTest, ASupplierEnteredAgainAfterALostAnswerIsToldByItsStoredCode) {
+  using testing::CommitLoss;
+  using testing::StoppingMainDevice;
+  const StoppingMainDevice main_device;
+  for (const char* language : {"ar", "en"}) {
+    SCOPED_TRACE(language);
+    set_language(language);
+    const QString name = QStringLiteral("مورد %1").arg(QLatin1String(language));
+    SuppliersPage page(suppliers, user_with({"suppliers.manage"}, QStringLiteral("clerk_") + language));
+    QString first_code;
+    prompts->answers = {true};  // leave the unconfirmed form
+    on_form(
+        [&](SupplierDialog& f) {
+          first_code = f.code_input->text();
+          f.name_input->setText(name);
+          StoppingMainDevice::lose_next_commit(CommitLoss::AnswerLost);
+          QTest::mouseClick(f.save_button, Qt::LeftButton);
+          EXPECT_EQ(prompts->last("warning").title, f.translator.text("network.save_unconfirmed"));
+          StoppingMainDevice::switch_on();
+          f.reject();
+        },
+        false);
+    QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
+    on_form([&](SupplierDialog& f) {
+      EXPECT_NE(f.code_input->text(), first_code);
+      f.name_input->setText(name);
+    });
+    QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM suppliers WHERE name = ?", {name}).toInt(), 1);
+    EXPECT_EQ(sql_value("SELECT code FROM suppliers WHERE name = ?", {name}).toString(), first_code);
+    EXPECT_EQ(prompts->last("information").text,
+              page.tr_text("supplier.saved_code", {{"code", first_code}}));
+    EXPECT_TRUE(prompts->last("information").text.contains(first_code));
+  }
+}
+
 TEST_F(SuppliersPageTest, DeletionNeedsTheRightAndItsAuditRow) {
   Record s = suppliers->new_supplier_template();
   s.insert("name", "مورد");

@@ -38,10 +38,12 @@
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/network/transfers_page.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/utils/network.h"
 #include "repositories/catalog_test_helpers.h"
 #include "support/fake_cloud_server.h"
 #include "support/prepared_db.h"
+#include "support/stopping_main_device.h"
 #include "support/sql_helpers.h"
 #include "ui/shell/scripted_prompter.h"
 #include "ui/settings/settings_dialogs_test_support.h"
@@ -751,6 +753,64 @@ TEST_F(SendTabTest, ASendTellsWhetherTheCloudTookItAndARefusalKeepsTheLines) {
   ASSERT_EQ(p.outgoing_table->rowCount(), 2);
   EXPECT_EQ(cell(p.outgoing_table, 0, 6), QStringLiteral("بانتظار الإرسال"));
   EXPECT_EQ(cell(p.outgoing_table, 0, 0), QStringLiteral("BTR-000002"));
+}
+
+// A sending whose answer was lost is not dropped without a question: Clear
+// and another screen each ask (the mechanism's question, naming the branch
+// transfer) and No keeps its lines and key. Cleared, the next transfer goes
+// under a new key and is stored as its own, never refused as the one
+// stored earlier.
+TEST_F(SendTabTest, AnUnconfirmedSendingIsAskedAboutBeforeItGoesAndTheNextTakesANewKey) {
+  using testing::CommitLoss;
+  using testing::StoppingMainDevice;
+  const qint64 sugar = make_product(QStringLiteral("S1"), QStringLiteral("سكر"), 10);
+  make_product(QStringLiteral("R1"), QStringLiteral("أرز"), 10);
+  const StoppingMainDevice main_device;
+  TransfersPage& p = open_settled();
+  ASSERT_EQ(p.target_combo->count(), 1);
+  add(QStringLiteral("S1"));
+  quantity(0)->setValue(2);
+  const QString key = p.send_save_.key();
+  StoppingMainDevice::lose_next_commit(CommitLoss::AnswerLost);
+  prompts->answers = {true};
+  click(&p, QStringLiteral("إرسال التحويل"));
+  ASSERT_TRUE(p.send_save_.unconfirmed());
+  const QString document = p.tr_text("kept_save.branch_transfers");
+  EXPECT_EQ(prompts->last("warning").text, p.tr_text("kept_save.unconfirmed_text", {{"document", document}}));
+  StoppingMainDevice::switch_on();
+  ASSERT_EQ(sql_value("SELECT COUNT(*) FROM branch_transfers").toInt(), 1);
+
+  const struct {
+    const char* way;
+    std::function<bool()> drop;
+  } ways[] = {{"another screen", [&] { return may_leave_page(&p); }},
+              {"clear", [&] {
+                 click(&p, QStringLiteral("مسح"));
+                 return p.send_table->rowCount() == 0;
+               }}};
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.way);
+    const int asked = prompts->count("question");
+    prompts->answers = {false};
+    EXPECT_FALSE(w.drop());
+    EXPECT_EQ(prompts->count("question"), asked + 1);
+    EXPECT_EQ(prompts->last("question").title, p.tr_text("network.save_unconfirmed"));
+    EXPECT_EQ(prompts->last("question").text, p.tr_text("kept_save.leave_question", {{"document", document}}));
+    EXPECT_EQ(p.send_table->rowCount(), 1);
+    EXPECT_EQ(p.send_save_.key(), key);
+  }
+  prompts->answers = {true};
+  click(&p, QStringLiteral("مسح"));
+  EXPECT_EQ(p.send_table->rowCount(), 0);
+  EXPECT_NE(p.send_save_.key(), key);
+
+  add(QStringLiteral("R1"));
+  quantity(0)->setValue(3);
+  prompts->answers = {true};
+  click(&p, QStringLiteral("إرسال التحويل"));
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM branch_transfers").toInt(), 2);
+  EXPECT_EQ(prompts->last("information").text, QStringLiteral("تم إرسال التحويل BTR-000002."));
+  EXPECT_DOUBLE_EQ(balance(sugar, 1), 8);
 }
 
 // ---------------------------------------------------------------- warehouse log

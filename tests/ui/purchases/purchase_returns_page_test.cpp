@@ -23,6 +23,7 @@
 #include "accounting_pos/services/supplier_service.h"
 #include "accounting_pos/ui/purchases/purchase_invoices_page.h"
 #include "accounting_pos/ui/printing/purchase_printing.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "ui/catalogue/catalog_screens_test_support.h"
 #include "support/stopping_main_device.h"
 #include "ui/shell/shell_test_support.h"
@@ -298,6 +299,89 @@ TEST_F(PurchaseReturnsPageTest, AReturnWhoseSaveIsNotConfirmedIsStoredOnceAndPri
                purchase_printing::escape(purchase_screens::money(100.0, 2)))))
       << printed.toStdString();
   EXPECT_NE(page.return_save_.key(), key);
+}
+
+// A return whose save is unconfirmed is not dropped without a question:
+// another invoice, Clear and another screen each ask (the mechanism's
+// question, naming the purchase return), and No keeps the return, its
+// invoice and its key. Left for another invoice or Clear, what follows is a
+// new return under a new key, stored as its own (never refused as the one
+// stored earlier); the unconfirmed box names the purchase return, not a cart.
+TEST_F(PurchaseReturnsPageTest, AnUnconfirmedReturnIsAskedAboutBeforeItGoesAndTheNextTakesANewKey) {
+  using testing::CommitLoss;
+  using testing::StoppingMainDevice;
+  const qint64 rice = product("P-1", "أرز", 0.0);
+  const StoppingMainDevice main_device;
+  enum class Way { AnotherInvoice, Clear, AnotherScreen };
+  const struct {
+    const char* name;
+    const char* language;
+    Way way;
+  } cases[] = {{"another invoice", "ar", Way::AnotherInvoice},
+               {"clear", "en", Way::Clear},
+               {"another screen", "en", Way::AnotherScreen},
+               {"another screen", "ar", Way::AnotherScreen}};
+  int clerks = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.language);
+    set_language(c.language);
+    for (int i = 0; i < 2; ++i)
+      purchases->complete_purchase(
+          tarnu::testing::acting_administrator(), {{"supplier_id", supplier_id}, {"warehouse_id", 1}},
+          {Record{{"product_id", rice}, {"product_name", "أرز"}, {"quantity", 4}, {"unit_cost", 25}}});
+    const int stored = sql_value("SELECT COUNT(*) FROM purchase_returns").toInt();
+    PurchaseReturnsPage page(purchases, user_with({"purchase_returns.manage"}, QStringLiteral("clerk_%1").arg(++clerks)));
+    ASSERT_GE(page.invoice_combo->count(), 2);
+    page.invoice_combo->setCurrentIndex(0);
+    const QVariant invoice = page.invoice_combo->currentData();
+    page._spin(0)->setValue(1);
+    const QString key = page.return_save_.key();
+    StoppingMainDevice::lose_next_commit(CommitLoss::AnswerLost);
+    QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
+    ASSERT_TRUE(page.return_save_.unconfirmed());
+    const QString document = page.tr_text("kept_save.purchase_returns");
+    EXPECT_EQ(prompts->last("warning").text, page.tr_text("kept_save.unconfirmed_text", {{"document", document}}));
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_returns").toInt(), stored + 1);
+    StoppingMainDevice::switch_on();
+
+    const auto drop = [&](bool leave) {
+      prompts->answers = {leave};
+      const int asked = prompts->count("question");
+      bool left = true;
+      if (c.way == Way::AnotherInvoice) page.invoice_combo->setCurrentIndex(1);
+      if (c.way == Way::Clear) QTest::mouseClick(page.action_buttons[1], Qt::LeftButton);
+      if (c.way == Way::AnotherScreen) left = may_leave_page(&page);
+      EXPECT_EQ(prompts->count("question"), asked + 1);
+      EXPECT_EQ(prompts->last("question").title, page.tr_text("network.save_unconfirmed"));
+      EXPECT_EQ(prompts->last("question").text, page.tr_text("kept_save.leave_question", {{"document", document}}));
+      return left;
+    };
+    EXPECT_FALSE(drop(false) && c.way == Way::AnotherScreen);
+    EXPECT_EQ(page.invoice_combo->currentData(), invoice);
+    EXPECT_EQ(page.current_invoice->value("id"), invoice);
+    EXPECT_DOUBLE_EQ(page._spin(0)->value(), 1.0);
+    EXPECT_EQ(page.return_save_.key(), key);
+    EXPECT_TRUE(page.return_save_.unconfirmed());
+    if (c.way == Way::AnotherScreen) {
+      EXPECT_TRUE(drop(true));
+      continue;  // the main window takes the page away
+    }
+    drop(true);
+    EXPECT_NE(page.return_save_.key(), key);
+    EXPECT_FALSE(page.return_save_.unconfirmed());
+    if (c.way == Way::AnotherInvoice) EXPECT_NE(page.current_invoice->value("id"), invoice);
+    // Another return: two of the goods this time, stored as a return of its own.
+    page._spin(0)->setValue(2);
+    QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_returns").toInt(), stored + 2);
+    const QString number = sql_value("SELECT return_no FROM purchase_returns ORDER BY id DESC LIMIT 1").toString();
+    EXPECT_EQ(prompts->last("information").text, page.tr_text("return.purchase_saved", {{"number", number}}));
+    EXPECT_DOUBLE_EQ(sql_value("SELECT SUM(quantity) FROM purchase_return_items WHERE return_id = "
+                               "(SELECT id FROM purchase_returns WHERE return_no = ?)",
+                               {number})
+                         .toDouble(),
+                     2.0);
+  }
 }
 
 TEST_F(PurchaseReturnsPageTest, NoInvoiceNoReturnAndASearchChoosesTheNewest) {

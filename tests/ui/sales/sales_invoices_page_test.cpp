@@ -22,6 +22,7 @@
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/sales/sales_returns_page.h"
+#include "support/stopping_main_device.h"
 #include "ui/sales/sales_pages_test_support.h"
 #include "ui/shell/shell_test_support.h"
 
@@ -215,6 +216,61 @@ TEST_F(SalesInvoicesPageTest, CancelledAtReadsInTheShopsLocalTime) {
       QDir().mkpath(folder);
       page->grab().save(QDir(folder).filePath(QStringLiteral("register_cancelled_at_") + language + QStringLiteral(".png")));
     }
+  }
+}
+
+// A sale's cancellation whose answer is lost (done there, then the main
+// device stopped) or whose request never arrived is told as not confirmed
+// yet, naming the sale, never "Could not delete invoice". Pressed again once
+// the main device is back it reads as done (cancelled already, or now),
+// once: the list refreshed, one cancellation recorded.
+TEST_F(SalesInvoicesPageTest, ACancellationWhoseAnswerIsLostIsToldAsItEnded) {
+  using testing::CommitLoss;
+  using testing::StoppingMainDevice;
+  const qint64 p = make_product("P", "صنف", 50);
+  const StoppingMainDevice main_device;
+  const struct {
+    const char* language;
+    CommitLoss loss;
+    const char* status_meanwhile;
+  } cases[] = {{"ar", CommitLoss::AnswerLost, "cancelled"},
+               {"en", CommitLoss::AnswerLost, "cancelled"},
+               {"en", CommitLoss::NeverArrived, "completed"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + c.status_meanwhile);
+    set_language(c.language);
+    const Record sale = sell({line(p, 1, 10)}, {{"payment_method", PAYMENT_CARD}});
+    const QString number = sale["invoice_no"].toString();
+    auto page = open(admin);
+    pick(*page, sale["id"]);
+    const int warnings = prompts->count("warning");
+    StoppingMainDevice::lose_next_commit(c.loss);
+    prompts->answers.push_back(true);
+    QTest::mouseClick(button(*page, page->tr_text("sales.delete_invoice")), Qt::LeftButton);
+    ASSERT_EQ(prompts->count("warning"), warnings + 1);
+    EXPECT_EQ(prompts->last("warning").title, page->tr_text("kept_change.unconfirmed_title"));
+    EXPECT_EQ(prompts->last("warning").text,
+              page->tr_text("kept_change.cancel",
+                            {{"document", page->tr_text("kept_change.sales_invoices", {{"number", number}})}}));
+    StoppingMainDevice::switch_on();
+    EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {sale["id"]}).toString(), c.status_meanwhile);
+
+    pick(*page, sale["id"]);
+    prompts->answers.push_back(true);
+    QTest::mouseClick(button(*page, page->tr_text("sales.delete_invoice")), Qt::LeftButton);
+    EXPECT_EQ(prompts->count("warning"), warnings + 1) << prompts->last("warning").text.toStdString();
+    // Done there already: told it is cancelled; else done now.
+    EXPECT_EQ(prompts->last("information").text,
+              page->tr_text(c.loss == CommitLoss::AnswerLost ? "sales.cancelled" : "sales.delete_success"));
+    EXPECT_EQ(sql_value("SELECT status FROM sales_invoices WHERE id = ?", {sale["id"]}).toString(), "cancelled");
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM audit_logs WHERE entity_type = 'sales_invoice' AND action = 'cancel' "
+                        "AND entity_id = ?",
+                        {sale["id"]})
+                  .toInt(),
+              1);
+    const int row = row_of(*page, sale["id"]);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(page->invoices_table->item(row, 3)->text(), page->tr_text("sales.cancelled"));
   }
 }
 

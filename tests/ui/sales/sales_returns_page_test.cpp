@@ -29,6 +29,8 @@
 #include "accounting_pos/repositories/report_repository.h"
 #include "accounting_pos/ui/sales/sales_invoices_page.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"
+#include "accounting_pos/helpers/kept_saves.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "support/stopping_main_device.h"
 #include "ui/sales/sales_pages_test_support.h"
 
@@ -261,16 +263,16 @@ TEST_F(SalesReturnsPageTest, AReturnWhoseSaveWasNotConfirmedStaysUntilTheMainDev
       {"ar", CommitLoss::AnswerLost, "لم يتأكد الحفظ بعد",
        "لم يُعرف بعد هل حُفظ هذا المرتجع: الجهاز الرئيسي (127.0.0.1) غير متاح. تأكد أنه يعمل وأنه متصل بنفس "
        "الشبكة. أبقِ الكميات كما هي وأعد الحفظ حين يعود الجهاز الرئيسي: لن يُحفظ مرتين",
-       "قد يكون هذا المرتجع محفوظاً: لم يتأكد حفظه، والجهاز الرئيسي غير متاح الآن ليُسأل عنه، فيبقى على الصفحة "
-       "حتى يجيب.\nهل أنت متأكد أنه لم يُحفظ وتريد الانتقال إلى فاتورة أخرى؟",
+       "لم يُعرف بعد هل تم حفظ مرتجع البيع. هل تترك النموذج رغم ذلك؟ يحتفظ هذا الجهاز بالحفظ ويخبرك بالرقم الذي "
+       "حُفظ به حين يعود الجهاز الرئيسي. اختر «لا» لإبقاء النموذج وإعادة الحفظ.",
        ""},
       {"en", CommitLoss::NeverArrived, "Save Not Confirmed Yet",
        "It is not known yet whether this return was saved: The main device (127.0.0.1) cannot be reached. Make sure "
        "it is running and connected to the same network. Keep the quantities as they are and save again once the "
        "main device is back: it will not be saved twice",
-       "This return may already be stored: its save was not confirmed, and the main device cannot be reached to ask, "
-       "so it stays on the page until it answers.\nAre you sure it was not saved, and do you want to go to another "
-       "invoice?",
+       "It is not known yet whether the sales return was saved. Leave the form anyway? This device keeps the save "
+       "and tells you the number it was stored under once the main device is back. Choose No to keep the form and "
+       "save again.",
        "The main device says this return was not stored: nothing of it was returned."},
   };
   const StoppingMainDevice main_device;
@@ -287,7 +289,7 @@ TEST_F(SalesReturnsPageTest, AReturnWhoseSaveWasNotConfirmedStaysUntilTheMainDev
     const QVariant sale = page->invoice_combo->currentData();
     const double quantity = spin(*page, 0)->value() + 1;
     spin(*page, 0)->setValue(quantity);
-    const QString key = page->return_key_;
+    const QString key = page->return_save_.key();
     StoppingMainDevice::lose_next_commit(c.loss);
     QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
     EXPECT_EQ(prompts->last("warning").title, c.title);
@@ -302,7 +304,7 @@ TEST_F(SalesReturnsPageTest, AReturnWhoseSaveWasNotConfirmedStaysUntilTheMainDev
     EXPECT_EQ(page->invoice_combo->currentData(), sale);
     EXPECT_EQ(page->current_invoice->value("id"), sale);
     EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), quantity);
-    EXPECT_EQ(page->return_key_, key);
+    EXPECT_EQ(page->return_save_.key(), key);
     if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty()) {
       page->show();
       QMessageBox box(QMessageBox::Question, c.title, c.away, QMessageBox::Yes | QMessageBox::No, page.get());
@@ -334,9 +336,55 @@ TEST_F(SalesReturnsPageTest, AReturnWhoseSaveWasNotConfirmedStaysUntilTheMainDev
     }
     EXPECT_NE(page->invoice_combo->currentData(), sale);
     EXPECT_NE(page->current_invoice->value("id"), sale);
-    EXPECT_NE(page->return_key_, key);
+    EXPECT_NE(page->return_save_.key(), key);
   }
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM stock_movements WHERE reference_type = 'sales_return'").toInt(), stored);
+}
+
+// A return whose answer was lost is kept by the device (through a restart,
+// told by number later) and its box names the sales return, not a cart, in
+// either language; Clear and another screen ask before it goes, and No
+// keeps its quantities and its key.
+TEST_F(SalesReturnsPageTest, AnUnconfirmedReturnIsKeptNamedAndAskedAboutBeforeClearOrAnotherScreen) {
+  using testing::CommitLoss;
+  using testing::StoppingMainDevice;
+  sell_one_product_twice();
+  const StoppingMainDevice main_device;
+  for (const char* language : {"ar", "en"}) {
+    SCOPED_TRACE(language);
+    set_setting("app_language", language);
+    auto page = open(admin);
+    count_previews();
+    const double quantity = spin(*page, 0)->value() + 1;
+    spin(*page, 0)->setValue(quantity);
+    const QString key = page->return_save_.key();
+    StoppingMainDevice::lose_next_commit(CommitLoss::AnswerLost);
+    QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+    const QString document = page->tr_text("kept_save.sales_returns");
+    EXPECT_EQ(prompts->last("warning").title, page->tr_text("network.save_unconfirmed"));
+    EXPECT_EQ(prompts->last("warning").text, page->tr_text("kept_save.unconfirmed_text", {{"document", document}}));
+    ASSERT_EQ(kept_saves().size(), 1);
+    EXPECT_EQ(kept_saves()[0].kind, "sales_returns");
+    EXPECT_EQ(kept_saves()[0].key, key);
+    StoppingMainDevice::switch_on();
+
+    prompts->answers = {false, false};
+    const int asked = prompts->count("question");
+    EXPECT_FALSE(may_leave_page(page.get()));
+    QTest::mouseClick(action(*page, page->tr_text("action.clear")), Qt::LeftButton);
+    EXPECT_EQ(prompts->count("question"), asked + 2);
+    EXPECT_EQ(prompts->last("question").text, page->tr_text("kept_save.leave_question", {{"document", document}}));
+    EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), quantity);
+    EXPECT_EQ(page->return_save_.key(), key);
+
+    // Saved again it is the stored return, and nothing is kept any more.
+    QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+    EXPECT_EQ(prompts->last("information").text,
+              page->tr_text("return.sales_saved",
+                            {{"number", sql_value("SELECT return_no FROM sales_returns WHERE client_key = ?", {key})}}));
+    EXPECT_TRUE(kept_saves().isEmpty());
+  }
+  EXPECT_EQ(returns_count(), 2);
 }
 
 // A stray Enter on the question "it may be stored: are you sure it was
@@ -352,7 +400,7 @@ TEST_F(SalesReturnsPageTest, EnterOnTheUnconfirmedReturnQuestionKeepsTheReturn) 
   page->invoice_combo->setCurrentIndex(0);
   const QVariant sale = page->invoice_combo->currentData();
   spin(*page, 0)->setValue(spin(*page, 0)->value() + 1);
-  const QString key = page->return_key_;
+  const QString key = page->return_save_.key();
   StoppingMainDevice::lose_next_commit(CommitLoss::NeverArrived);  // and it stays away
   QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
 
@@ -362,12 +410,13 @@ TEST_F(SalesReturnsPageTest, EnterOnTheUnconfirmedReturnQuestionKeepsTheReturn) 
     const auto box = testing::press_enter_on_next_box();
     page->invoice_combo->setCurrentIndex(1);
     ASSERT_TRUE(box->shown);
-    EXPECT_EQ(box->text, page->tr_text("return.unconfirmed_away"));
+    EXPECT_EQ(box->text, page->tr_text("kept_save.leave_question",
+                                       {{"document", page->tr_text("kept_save.sales_returns")}}));
     EXPECT_EQ(box->default_button, QMessageBox::No);
   }
   StoppingMainDevice::switch_on();
   EXPECT_EQ(page->invoice_combo->currentData(), sale);
-  EXPECT_EQ(page->return_key_, key);
+  EXPECT_EQ(page->return_save_.key(), key);
   EXPECT_EQ(returns_count(), 0);
 }
 

@@ -161,7 +161,7 @@ TEST_F(InventoryDocumentsTest, ACountWhoseSaveIsNotConfirmedKeepsItsFormAndKeyUn
       EXPECT_EQ(prompts->last("warning").text,
                 QStringLiteral("انقطع الاتصال بالجهاز الرئيسي أثناء حفظ الجرد، ولم يُعرف بعد هل تم الحفظ. أعد الحفظ "
                                "حين يعود الجهاز الرئيسي، أو أغلق النموذج: يحتفظ هذا الجهاز بالحفظ ويخبرك بالرقم "
-                               "الذي حُفظ به، ولن يُحفظ مرتين"));
+                               "الذي حُفظ به، ولن يُحفظ مرتين."));
       EXPECT_EQ(page.adjustment_table->rowCount(), 1);
       EXPECT_EQ(cell(page.adjustment_table, 0, 3), QStringLiteral("7"));
       EXPECT_EQ(page.adjustment_notes->toPlainText(), QStringLiteral("تالف"));

@@ -8,6 +8,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/permissions.h"
 #include "accounting_pos/ui/admin/admin_screen_support.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/admin/users_dialog.h"
 #include "accounting_pos/utils/audit_logger.h"
@@ -186,9 +187,18 @@ void UsersDialog::_delete_user() {
     return;
   }
   write_on_user(user_id, tr_text(QStringLiteral("message.delete_failed")), [&] {
-    user_service->delete_user(user_id, acting_id(),
-                              sensitive_action_note(current_user, QStringLiteral("delete"), kUserEntity, user_id, name,
-                                                    QStringLiteral("حذف مستخدم")));
+    try {
+      user_service->delete_user(user_id, acting_id(),
+                                sensitive_action_note(current_user, QStringLiteral("delete"), kUserEntity, user_id,
+                                                      name, QStringLiteral("حذف مستخدم")));
+    } catch (const OutcomeUnknownError& error) {
+      tell_change_failure(this, translator, error,
+                          {QStringLiteral("kept_change.delete"),
+                           tr_text(QStringLiteral("kept_change.users"), {{QStringLiteral("number"), name}}).trimmed(),
+                           QStringLiteral("message.delete_failed")},
+                          QString(), [&] { _load_users(); });
+      return;
+    }
     _clear_user_form();
     _load_users();
   });

@@ -22,6 +22,7 @@
 #include "accounting_pos/ui/widgets/amount_text.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/permission_checks.h"
@@ -459,7 +460,13 @@ void JournalsPage::_delete_selected() {
     // The entry and its audit row are deleted and written in one unit of work.
     journal_service->delete_journal_entry(to_int(entry->value(QStringLiteral("id")), 0), to_int(user.value(QStringLiteral("id")), 0));
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")), translator.refusal(error_text(error)));
+    tell_change_failure(this, translator, error,
+                        {QStringLiteral("kept_change.delete"),
+                         tr_text(QStringLiteral("kept_change.journal_entries"),
+                                 {{QStringLiteral("number"), entry->value(QStringLiteral("entry_no"))}})
+                             .trimmed(),
+                         QStringLiteral("message.delete_failed")},
+                        translator.refusal(error_text(error)), [&] { refresh(); });
     return;
   }
   refresh();

@@ -22,6 +22,7 @@
 #include "accounting_pos/ui/admin/admin_screen_support.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/amount_text.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
@@ -50,6 +51,7 @@ CashierPage::CashierPage(std::shared_ptr<CashierService> cashier_service, const 
   setLayoutDirection(translator.direction());
   _build_ui();
   refresh();
+  ask_before_leaving(*this, opening_save_, translator);
 }
 
 QString CashierPage::tr_text(const QString& key, const QVariantMap& values) const {
@@ -394,7 +396,11 @@ void CashierPage::_delete_selected_session() {
     // The deletion, its movements and its audit row are one unit of work.
     cashier_service->delete_session_admin(*id, current_user_id(user).value_or(0));
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("cashier.delete_failed")), translator.refusal(error_text(error)));
+    tell_change_failure(this, translator, error,
+                        {QStringLiteral("kept_change.delete"),
+                         tr_text(QStringLiteral("kept_change.cashier_sessions"), {{QStringLiteral("number"), number}}).trimmed(),
+                         QStringLiteral("cashier.delete_failed")},
+                        translator.refusal(error_text(error)), [&] { refresh(); });
     return;
   }
   refresh();

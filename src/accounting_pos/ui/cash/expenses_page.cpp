@@ -28,6 +28,7 @@
 #include "accounting_pos/ui/widgets/amount_text.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/permission_checks.h"
@@ -252,6 +253,7 @@ ExpensesPage::ExpensesPage(std::shared_ptr<ExpenseService> expense_service,
   setLayoutDirection(translator.direction());
   _build_ui();
   _load_expenses(QString());
+  ask_before_leaving(*this, payment_save_, translator);
 }
 
 QString ExpensesPage::tr_text(const QString& key, const QVariantMap& values) const {
@@ -370,8 +372,11 @@ void ExpensesPage::_delete_selected() {
     // The voucher, its entry, its drawer movement and the audit row go together.
     expense_service->delete_expense(id, to_int(user.value(QStringLiteral("id")), 0), number, total);
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")),
-                       translator.refusal(error_text(error)));
+    tell_change_failure(this, translator, error,
+                        {QStringLiteral("kept_change.delete"),
+                         tr_text(QStringLiteral("kept_change.expenses"), {{QStringLiteral("number"), number}}),
+                         QStringLiteral("message.delete_failed")},
+                        translator.refusal(error_text(error)), [&] { _load_expenses(search_input->text()); });
     return;
   }
   _load_expenses(search_input->text());

@@ -254,12 +254,17 @@ void VoucherPage::_delete_selected() {
   if (!prompter().question(this, tr_text(QStringLiteral("message.confirm_delete")), tr_text(side.delete_confirm_key)))
     return;
   const qint64 id = cell_id(table->item(row, 0));
+  const QString number = table->item(row, 1) ? table->item(row, 1)->text() : QString();
   try {
     // Movements, voucher with its postings and the audit row: one unit of work.
     _remove(id);
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")),
-                       translator.refusal(voucher_error_text(error)));
+    tell_change_failure(this, translator, error,
+                        {QStringLiteral("kept_change.delete"),
+                         tr_text(QStringLiteral("kept_change.") + side.reference + QLatin1Char('s'),
+                                 {{QStringLiteral("number"), number}}),
+                         QStringLiteral("message.delete_failed")},
+                        translator.refusal(voucher_error_text(error)), [&] { _load(search_input->text()); });
     return;
   }
   _load(search_input->text());

@@ -20,6 +20,7 @@
 #include "accounting_pos/ui/catalogue/catalog_screens.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/permission_checks.h"
@@ -213,7 +214,11 @@ void CategoriesDialog::_delete_category() {
   try {
     product_service->delete_category(*current_category_id, to_int(user.value(QStringLiteral("id")), 0));
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")), translator.refusal(error_message(error)));
+    tell_change_failure(this, translator, error,
+                        {QStringLiteral("kept_change.delete"),
+                         tr_text(QStringLiteral("kept_change.categories"), {{QStringLiteral("number"), QString()}}).trimmed(),
+                         QStringLiteral("message.delete_failed")},
+                        translator.refusal(error_message(error)), [&] { _load_categories(); });
     return;
   }
   _clear_form();

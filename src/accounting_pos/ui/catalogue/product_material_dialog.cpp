@@ -552,8 +552,16 @@ void ProductMaterialDialog::_save() {
                                translator.refusal(error_message(error)));
     return;
   }
-  prompter().information(this, tr_text(QStringLiteral("message.saved")),
-                         tr_text(QStringLiteral("product.saved_material")));
+  if (is_set_id(product_id)) {
+    prompter().information(this, tr_text(QStringLiteral("message.saved")),
+                           tr_text(QStringLiteral("product.saved_material")));
+  } else {
+    // Told by the code it is stored under, which a kept save may have given it.
+    prompter().information(
+        this, tr_text(QStringLiteral("message.saved")),
+        tr_text(QStringLiteral("product.saved_material_code"),
+                {{QStringLiteral("code"), product_service->load_product(saved_id).value(QStringLiteral("code"))}}));
+  }
   if (clear_after_save->isChecked() && !is_set_id(product_id)) {
     product_save_.start_new();
     product = product_service->new_product_template(warehouse_id);

@@ -18,6 +18,7 @@
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/catalogue/product_material_dialog.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/catalogue/units_dialog.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
@@ -180,8 +181,11 @@ void ProductsOverviewPage::_delete_selected() {
                               QStringLiteral("حذف منتج"), name);
     });
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")),
-                       translator.refusal(error_message(error)));
+    tell_change_failure(this, translator, error,
+                        {QStringLiteral("kept_change.delete"),
+                         tr_text(QStringLiteral("kept_change.products"), {{QStringLiteral("number"), code}}).trimmed(),
+                         QStringLiteral("message.delete_failed")},
+                        translator.refusal(error_message(error)), [&] { _load_products(search_input->text()); });
     return;
   }
   _load_products(search_input->text());

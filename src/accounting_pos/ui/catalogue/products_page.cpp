@@ -24,6 +24,7 @@
 #include "accounting_pos/ui/catalogue/categories_dialog.h"
 #include "accounting_pos/ui/catalogue/product_material_dialog.h"
 #include "accounting_pos/ui/catalogue/products_list_dialog.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/catalogue/units_dialog.h"
 #include "accounting_pos/utils/audit_logger.h"
@@ -130,6 +131,7 @@ ProductsPage::ProductsPage(std::shared_ptr<ProductService> product_service_, con
   setLayoutDirection(translator.direction());
   _build_ui();
   _load_bootstrap();
+  ask_before_leaving(*this, product_save_, translator);
 }
 
 void ProductsPage::_build_ui() {
@@ -327,8 +329,16 @@ void ProductsPage::_save_product() {
                                translator.refusal(error_message(error)));
     return;
   }
+  const bool was_new = !current_product_id;
   product_save_.start_new();
   _refresh_product_list(product_id);
+  if (was_new) {
+    // Told by the code it is stored under, which a kept save may have given it.
+    const QString code = product_service->load_product(product_id).value(QStringLiteral("code")).toString();
+    prompter().information(this, tr_text(QStringLiteral("message.saved")),
+                           tr_text(QStringLiteral("product.saved_code"), {{QStringLiteral("code"), code}}));
+    return;
+  }
   prompter().information(this, tr_text(QStringLiteral("message.saved")), tr_text(QStringLiteral("product.saved")));
 }
 
@@ -352,8 +362,11 @@ void ProductsPage::_delete_product() {
                               QStringLiteral("حذف منتج"), name);
     });
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")),
-                       translator.refusal(error_message(error)));
+    tell_change_failure(this, translator, error,
+                        {QStringLiteral("kept_change.delete"),
+                         tr_text(QStringLiteral("kept_change.products"), {{QStringLiteral("number"), code}}).trimmed(),
+                         QStringLiteral("message.delete_failed")},
+                        translator.refusal(error_message(error)), [&] { _refresh_product_list(std::nullopt); });
     return;
   }
   _refresh_product_list(std::nullopt);

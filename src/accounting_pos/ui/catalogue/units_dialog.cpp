@@ -16,6 +16,7 @@
 #include "accounting_pos/ui/catalogue/catalog_screens.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/permission_checks.h"
@@ -181,7 +182,15 @@ void UnitsDialog::_delete_unit() {
     _clear_inputs();
     _load_units();
   } catch (const std::exception& error) {
-    prompter().critical(this, tr_text(QStringLiteral("message.delete_failed")), translator.refusal(error_message(error)));
+    if (!dynamic_cast<const OutcomeUnknownError*>(&error)) {
+      prompter().critical(this, tr_text(QStringLiteral("message.delete_failed")), translator.refusal(error_message(error)));
+      return;
+    }
+    tell_change_failure(this, translator, error,
+                        {QStringLiteral("kept_change.delete"),
+                         tr_text(QStringLiteral("kept_change.units"), {{QStringLiteral("number"), name}}).trimmed(),
+                         QStringLiteral("message.delete_failed")},
+                        translator.refusal(error_message(error)), [&] { _load_units(); });
   }
 }
 

@@ -21,6 +21,7 @@
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/ui/catalogue/catalog_screens.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/audit_logger.h"
@@ -333,7 +334,11 @@ void WarehousesDialog::_delete_warehouse() {
                               QString::number(warehouse_id), QStringLiteral("حذف مستودع"), name);
     });
   } catch (const std::exception& error) {
-    prompter().warning(this, translator.text(kCannotDelete), translator.refusal(error_message(error)));
+    tell_change_failure(this, translator, error,
+                        {QStringLiteral("kept_change.delete"),
+                         translator.text(QStringLiteral("kept_change.warehouses"), {{QStringLiteral("number"), name}}).trimmed(),
+                         kCannotDelete},
+                        translator.refusal(error_message(error)), [&] { _load_warehouses(); });
     return;
   }
   name_input->clear();

@@ -27,6 +27,7 @@
 #include "accounting_pos/ui/customers/party_form.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/utils/loose_values.h"
@@ -264,12 +265,17 @@ void CustomersPage::_delete_customer() {
   if (!prompter().question(this, tr_text(QStringLiteral("message.confirm_delete")),
                            tr_text(QStringLiteral("customer.delete_confirm"))))
     return;
+  const int row = customers_table->currentRow();
+  const QString code = row >= 0 && customers_table->item(row, 1) ? customers_table->item(row, 1)->text() : QString();
   try {
     // The delete and its audit row are one unit of work.
     customer_service->delete_customer(*current_customer_id, to_int(user.value(QStringLiteral("id")), 0));
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")),
-                       translator.refusal(customer_views::error_text(error)));
+    tell_change_failure(this, translator, error,
+                        {QStringLiteral("kept_change.delete"),
+                         tr_text(QStringLiteral("kept_change.customers"), {{QStringLiteral("number"), code}}).trimmed(),
+                         QStringLiteral("message.delete_failed")},
+                        translator.refusal(customer_views::error_text(error)), [&] { _load_customers(); });
     return;
   }
   _load_customers();

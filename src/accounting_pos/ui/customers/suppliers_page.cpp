@@ -21,6 +21,7 @@
 #include "accounting_pos/ui/customers/party_form.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/purchases/purchase_invoices_page.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
@@ -180,12 +181,17 @@ void SuppliersPage::_delete_supplier() {
   if (!prompter().question(this, tr_text(QStringLiteral("message.confirm_delete")),
                            tr_text(QStringLiteral("supplier.delete_confirm"))))
     return;
+  const int row = suppliers_table->currentRow();
+  const QString code = row >= 0 && suppliers_table->item(row, 1) ? suppliers_table->item(row, 1)->text() : QString();
   try {
     // The deletion and its audit row are one unit of work.
     supplier_service->delete_supplier(*current_supplier_id, to_int(user.value(QStringLiteral("id")), 0));
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("message.delete_failed")),
-                       translator.refusal(customer_views::error_text(error)));
+    tell_change_failure(this, translator, error,
+                        {QStringLiteral("kept_change.delete"),
+                         tr_text(QStringLiteral("kept_change.suppliers"), {{QStringLiteral("number"), code}}).trimmed(),
+                         QStringLiteral("message.delete_failed")},
+                        translator.refusal(customer_views::error_text(error)), [&] { _load_suppliers(); });
     return;
   }
   _load_suppliers();
@@ -308,10 +314,18 @@ void SupplierDialog::_save_supplier() {
       supplier_service->save_supplier(acting, supplier);  // an edit: no new document
     } else {
       // The form stays as it is, key and all, while its save is unconfirmed.
-      supplier_save_.save(supplier, [&](const Record& keyed) {
+      const Record stored = supplier_save_.save(supplier, [&](const Record& keyed) {
         Record sent = keyed;
         return Record{{QStringLiteral("id"), supplier_service->save_supplier(acting, sent)}};
       });
+      // Told by the code it is stored under, which a kept save may have given it.
+      const QString code = supplier_service->load_supplier(stored.value(QStringLiteral("id")).toLongLong())
+                               .value(QStringLiteral("code"))
+                               .toString();
+      prompter().information(this, tr_text(QStringLiteral("message.saved")),
+                             tr_text(QStringLiteral("supplier.saved_code"), {{QStringLiteral("code"), code}}));
+      accept();
+      return;
     }
   } catch (const std::exception& error) {
     supplier_save_.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),

@@ -173,6 +173,7 @@ TransfersPage::TransfersPage(std::shared_ptr<InventoryService> inventory_service
   setObjectName(QStringLiteral("internalPage"));
   setLayoutDirection(translator.direction());
   _build();
+  ask_before_leaving(*this, send_save_, translator);
   _load_local();
   _refresh_from_cloud(true);
 }
@@ -306,7 +307,11 @@ QWidget* TransfersPage::_send_tab() {
   connect(product_input, &QLineEdit::returnPressed, this, [this] { guarded([this] { _add_product(); }); });
   connect(add_button, &QPushButton::clicked, this, [this] { guarded([this] { _add_product(); }); });
   connect(send_button, &QPushButton::clicked, this, [this] { guarded([this] { _send(); }); });
-  connect(clear_button, &QPushButton::clicked, this, [this] { send_table->setRowCount(0); });
+  connect(clear_button, &QPushButton::clicked, this, [this] {
+    // Clear starts another transfer: an unconfirmed one is asked about first.
+    if (!send_save_.leave_for_new(this, translator)) return;
+    send_table->setRowCount(0);
+  });
   return tab;
 }
 
@@ -438,6 +443,15 @@ void TransfersPage::_send() {
   } catch (const OutcomeUnknownError& error) {
     // The lines stay, with their key: sent again the transfer is stored once.
     send_save_.tell_failure(this, translator, error, QStringLiteral("transfers.title"), QString());
+    return;
+  } catch (const DocumentChangedError& refusal) {
+    // The stored transfer stands under its number; what follows is another transfer.
+    send_save_.tell_failure(this, translator, refusal, QStringLiteral("transfers.title"),
+                            translator.refusal(refusal.message()));
+    send_save_.start_new();
+    send_table->setRowCount(0);
+    send_notes->clear();
+    _load_local();
     return;
   } catch (const UserError& refusal) {
     send_save_.tell_failure(this, translator, refusal, QStringLiteral("transfers.title"),
@@ -630,12 +644,30 @@ void TransfersPage::_cancel_outgoing() {
   const QVariant key = _confirmed_key(outgoing_table, tr_text(QStringLiteral("transfers.cancel_transfer")),
                                       tr_text(QStringLiteral("transfers.cancel_question")));
   if (key.isNull()) return;
+  const int row = outgoing_table->currentRow();
+  const QString number = row >= 0 && outgoing_table->item(row, 0) ? outgoing_table->item(row, 0)->text() : QString();
   _run(
       [service = transfers, uid = key.toString(), by = to_int(user.value(QStringLiteral("id")), 0)]() -> QVariant {
-        service->cancel(by, uid);
+        try {
+          service->cancel(by, uid);
+        } catch (const OutcomeUnknownError&) {
+          return true;  // its outcome is not known yet
+        }
         return {};
       },
-      [this](const QVariant&) { _load_local(); },
+      [this, number](const QVariant& unconfirmed) {
+        if (!unconfirmed.toBool()) {
+          _load_local();
+          return;
+        }
+        const OutcomeUnknownError error{QString()};
+        tell_change_failure(this, translator, error,
+                            {QStringLiteral("kept_change.cancel"),
+                             tr_text(QStringLiteral("kept_change.branch_transfers"), {{QStringLiteral("number"), number}})
+                                 .trimmed(),
+                             QStringLiteral("transfers.title")},
+                            QString(), [&] { _load_local(); });
+      },
       [this](const QString& message) {
         // A refusal may still have stored the transfer's state at the cloud.
         _load_local();
@@ -718,8 +750,17 @@ void TransfersPage::_cancel_warehouse_transfer() {
   if (key.isNull()) return;
   try {
     inventory_service->cancel_transfer(to_int(key), to_int(user.value(QStringLiteral("id")), 0));
-  } catch (const UserError& refusal) {
-    prompter().warning(this, tr_text(QStringLiteral("transfers.title")), translator.refusal(refusal.message()));
+  } catch (const UserError& error) {
+    prompter().warning(this, tr_text(QStringLiteral("transfers.title")), translator.refusal(error.message()));
+  } catch (const OutcomeUnknownError& error) {
+    const int row = warehouse_table->currentRow();
+    const QString number = row >= 0 && warehouse_table->item(row, 0) ? warehouse_table->item(row, 0)->text() : QString();
+    tell_change_failure(this, translator, error,
+                        {QStringLiteral("kept_change.cancel"),
+                         tr_text(QStringLiteral("kept_change.stock_transfers"), {{QStringLiteral("number"), number}}).trimmed(),
+                         QStringLiteral("transfers.title")},
+                        QString(), [&] { _load_local(); });
+    return;
   }
   _load_local();
 }

@@ -21,6 +21,7 @@
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/pos/pos_text.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/einvoice_waiting.h"
 #include "accounting_pos/utils/audit_logger.h"
@@ -212,8 +213,11 @@ void HeldInvoicesDialog::_delete_selected() {
   try {
     sales_service->discard_held_sale(*held_id, current_user_id(user).value_or(0));
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("common.warning")),
-                         translator.refusal(error_text(error)));
+    tell_change_failure(this, translator, error,
+                        {QStringLiteral("kept_change.delete"),
+                         tr_text(QStringLiteral("kept_change.held_sales_invoices"), {{QStringLiteral("number"), hold_no}}).trimmed(),
+                         QStringLiteral("common.warning")},
+                        translator.refusal(error_text(error)), [&] { _load_invoices(search_input->text()); });
     return;
   }
   log_sensitive_action(user, QStringLiteral("delete"), QStringLiteral("held_sales_invoice"), *held_id, hold_no,

@@ -35,6 +35,7 @@
 #include "accounting_pos/ui/customers/customer_views.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/printing/purchase_printing.h"
 #include "accounting_pos/utils/audit_logger.h"
@@ -479,8 +480,11 @@ void PurchaseInvoicesPage::_cancel_invoice() {
       append_audit_note(c, note);
     });
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("purchase_invoices.delete_failed")),
-                       translator.refusal(customer_views::error_text(error)));
+    tell_change_failure(this, translator, error,
+                        {QStringLiteral("kept_change.cancel"),
+                         tr_text(QStringLiteral("kept_change.purchase_invoices"), {{QStringLiteral("number"), number}}).trimmed(),
+                         QStringLiteral("purchase_invoices.delete_failed")},
+                        translator.refusal(customer_views::error_text(error)), [&] { _load_invoices(); });
     return;
   }
   _load_invoices();

@@ -61,6 +61,7 @@ PurchaseReturnsPage::PurchaseReturnsPage(std::shared_ptr<PurchaseService> purcha
   money_decimals = store_currency_decimals();
   _build_ui();
   _load_invoices();
+  ask_before_leaving(*this, return_save_, translator);
 }
 
 QString PurchaseReturnsPage::tr_text(const QString& key, const QVariantMap& values) const {
@@ -75,7 +76,13 @@ void PurchaseReturnsPage::_build_ui() {
   QFrame* panel = purchase_screens::action_panel(
       this, tr_text(QStringLiteral("return.purchase_title")),
       {{tr_text(QStringLiteral("return.save")), QStyle::SP_DialogSaveButton, [this] { _save_return(); }},
-       {tr_text(QStringLiteral("action.clear")), QStyle::SP_BrowserReload, [this] { _clear_return_quantities(); }},
+       {tr_text(QStringLiteral("action.clear")), QStyle::SP_BrowserReload,
+        [this] {
+          // Clear starts another return: an unconfirmed one is asked about first.
+          if (!return_save_.leave_for_new(this, translator)) return;
+          first_save_.reset();
+          _clear_return_quantities();
+        }},
        {QStringLiteral("استرجاع كامل الفاتورة"), QStyle::SP_DialogApplyButton, [this] { _return_full_invoice(); }},
        {QStringLiteral("طباعة مرتجع الشراء"), QStyle::SP_FileDialogDetailedView, [this] { _print_return(); }}},
       180, QMargins(12, 16, 12, 16), 12, &action_buttons);
@@ -160,6 +167,8 @@ void PurchaseReturnsPage::_load_invoices(const QString& term) {
     _invoice_changed();
     return;
   }
+  // An unconfirmed return stays on the page with its invoice.
+  if (return_save_.unconfirmed()) return;
   current_invoice.reset();
   items_table->setRowCount(0);
   notes_input->clear();
@@ -168,6 +177,26 @@ void PurchaseReturnsPage::_load_invoices(const QString& term) {
 
 void PurchaseReturnsPage::_invoice_changed() {
   const QVariant id = invoice_combo->currentData();
+  const bool another = !current_invoice || current_invoice->value(QStringLiteral("id")) != id;
+  if (another && return_save_.unconfirmed() && !return_save_.leave_for_new(this, translator)) {
+    // The unconfirmed return stays, and so does its invoice.
+    const QSignalBlocker blocker(invoice_combo);
+    const QVariant kept = current_invoice->value(QStringLiteral("id"));
+    int index = invoice_combo->findData(kept);
+    if (index < 0) {
+      invoice_combo->insertItem(0, text_of(current_invoice->value(QStringLiteral("invoice_no"))), kept);
+      index = 0;
+    }
+    invoice_combo->setCurrentIndex(index);
+    return;
+  }
+  // The same invoice listed again (a search typed): an unconfirmed return stays as it is.
+  if (!another && return_save_.unconfirmed()) return;
+  if (another) {
+    // Another invoice: another return, under a key of its own.
+    return_save_.start_new();
+    first_save_.reset();
+  }
   if (loose::is_falsy(id)) {
     current_invoice.reset();
     items_table->setRowCount(0);
@@ -380,6 +409,16 @@ void PurchaseReturnsPage::_save_return() {
     for (const char* key : {"subtotal", "tax"}) stored.insert(QLatin1String(key), prepared.value(QLatin1String(key)));
     stored.insert(QStringLiteral("total"), prepared.value(QStringLiteral("total")));
     stored.insert(QStringLiteral("refund_amount"), prepared.value(QStringLiteral("refund_amount")));
+  } catch (const DocumentChangedError& error) {
+    // The stored return stands under its number: the page shows what is
+    // left of the invoice now, for a new return under a key of its own.
+    return_save_.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),
+                              translator.refusal(customer_views::error_text(error)));
+    return_save_.start_new();
+    first_save_.reset();
+    return_no_input->setText(purchase_service->next_return_no());
+    _load_invoices();
+    return;
   } catch (const std::exception& error) {
     // An unconfirmed save keeps the page as it is, key and all.
     return_save_.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),

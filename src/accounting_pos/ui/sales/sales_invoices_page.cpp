@@ -31,6 +31,7 @@
 #include "accounting_pos/ui/printing/invoice_printing.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/ui/widgets/einvoice_waiting.h"
@@ -477,6 +478,8 @@ void SalesInvoicesPage::_delete_selected_invoice() {
   const auto invoice = _get_invoice_data();
   if (!invoice) return;
   if (invoice->value(QStringLiteral("status")).toString() == kCancelled) {
+    // Cancelled already (a cancellation whose answer was lost among them): the list shows it so.
+    _load_invoices();
     prompter().information(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("sales.cancelled")));
     return;
   }
@@ -488,7 +491,11 @@ void SalesInvoicesPage::_delete_selected_invoice() {
     sales_service->cancel_sale_invoice(to_int(invoice->value(QStringLiteral("id"))),
                                        to_int(user.value(QStringLiteral("id")), 0));
   } catch (const std::exception& error) {
-    prompter().warning(this, tr_text(QStringLiteral("sales.delete_failed")), translator.refusal(shown_error(error)));
+    tell_change_failure(this, translator, error,
+                        {QStringLiteral("kept_change.cancel"),
+                         tr_text(QStringLiteral("kept_change.sales_invoices"), {{QStringLiteral("number"), number}}).trimmed(),
+                         QStringLiteral("sales.delete_failed")},
+                        translator.refusal(shown_error(error)), [&] { _load_invoices(); });
     return;
   }
   prompter().information(this, tr_text(QStringLiteral("message.saved")), tr_text(QStringLiteral("sales.delete_success")));

@@ -78,6 +78,7 @@ SalesReturnsPage::SalesReturnsPage(std::shared_ptr<SalesService> sales_service, 
   }
   _build_ui();
   _load_invoices();
+  ask_before_leaving(*this, return_save_, translator);
 }
 
 void SalesReturnsPage::_build_ui() {
@@ -230,7 +231,7 @@ void SalesReturnsPage::_load_invoices(const QString& term) {
     return;
   }
   // A return whose save is not confirmed stays on the page with its sale.
-  if (unconfirmed_return_) return;
+  if (return_save_.unconfirmed()) return;
   current_invoice.reset();
   _last_saved_return_no.reset();
   _saved_return_quantities.clear();
@@ -241,7 +242,7 @@ void SalesReturnsPage::_load_invoices(const QString& term) {
 
 void SalesReturnsPage::_invoice_changed() {
   const QVariant invoice_id = invoice_combo->currentData();
-  if (unconfirmed_return_ && current_invoice && current_invoice->value(QStringLiteral("id")) != invoice_id &&
+  if (return_save_.unconfirmed() && current_invoice && current_invoice->value(QStringLiteral("id")) != invoice_id &&
       !_settle_unconfirmed_return()) {
     // The return stays, and so does its sale.
     const QSignalBlocker blocker(invoice_combo);
@@ -280,7 +281,10 @@ void SalesReturnsPage::_invoice_changed() {
   // keeps its key: a return whose save was not confirmed stays one return.
   const bool same_sale = current_invoice && current_invoice->value(QStringLiteral("id")) == invoice.value(QStringLiteral("id"));
   current_invoice = invoice;
-  if (!same_sale || return_key_.isEmpty()) return_key_ = new_document_key();
+  if (!same_sale) {
+    return_save_.start_new();
+    unconfirmed_return_.reset();
+  }
   einvoice_notice->hide();
   _last_saved_return_no.reset();
   _saved_return_quantities.clear();
@@ -476,7 +480,6 @@ void SalesReturnsPage::_save_return() {
       {"customer_id", current_invoice->value(QStringLiteral("customer_id"))},
       {"warehouse_id", current_invoice->value(QStringLiteral("warehouse_id"), 1)},
       {"notes", notes_input->toPlainText()},
-      {DOCUMENT_KEY, return_key_},
   };
   if (!loose::is_falsy(user.value(QStringLiteral("id"))))
     header.insert(QStringLiteral("created_by_user_id"), user.value(QStringLiteral("id")));
@@ -489,17 +492,19 @@ bool SalesReturnsPage::_store_return(const QVariantMap& header, const QList<QVar
     // Storing the return includes sending its credit note to the tax
     // authority, which may wait on the network: the window waits without freezing.
     run_while_waiting(window(), tr_text(QStringLiteral("return.waiting_send")), [&] {
-      result = sales_service->create_sales_return(to_int(user.value(QStringLiteral("id")), 0), header, lines);
+      result = return_save_.save(header, as_records(lines), [&](const Record& keyed, const Records& items) {
+        return sales_service->create_sales_return(to_int(user.value(QStringLiteral("id")), 0), keyed, items);
+      });
     });
   } catch (const OutcomeUnknownError& error) {
     if (!unconfirmed_return_) unconfirmed_return_ = UnconfirmedReturn{header, lines};
-    prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
-                       translator.refusal(shown_error(error)));
+    return_save_.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),
+                              translator.refusal(shown_error(error)));
     return false;
   } catch (const ServerUnavailableError& error) {
     // Nothing of this save reached the main device; an earlier one of the
     // same return may be stored, and that one is still not known.
-    if (unconfirmed_return_) {
+    if (return_save_.unconfirmed()) {
       prompter().warning(this, tr_text(QStringLiteral("network.save_unconfirmed")),
                          tr_text(QStringLiteral("return.save_still_unconfirmed"),
                                  {{"reason", translator.refusal(shown_error(error))}}));
@@ -507,12 +512,22 @@ bool SalesReturnsPage::_store_return(const QVariantMap& header, const QList<QVar
       prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), translator.refusal(shown_error(error)));
     }
     return false;
+  } catch (const DocumentChangedError& error) {
+    // The stored return stands under its number: the grid shows the sale as
+    // its returns left it, for a new return under a key of its own.
+    return_save_.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),
+                              translator.refusal(shown_error(error)));
+    return_save_.start_new();
+    unconfirmed_return_.reset();
+    _load_saved_returns(to_int(current_invoice->value(QStringLiteral("id"))));
+    return false;
   } catch (const std::exception& error) {
+    if (!return_save_.unconfirmed()) unconfirmed_return_.reset();  // the main device answered
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), translator.refusal(shown_error(error)));
     return false;
   }
   // The next return of this sale is a document of its own.
-  return_key_ = new_document_key();
+  return_save_.start_new();
   unconfirmed_return_.reset();
   const QString number = text_or_empty(result.value(QStringLiteral("return_no")));
   // The grid shows what is stored now, and the statement is what the sale
@@ -533,14 +548,14 @@ bool SalesReturnsPage::_store_return(const QVariantMap& header, const QList<QVar
 }
 
 bool SalesReturnsPage::_settle_unconfirmed_return() {
-  if (!unconfirmed_return_) return true;
+  if (!return_save_.unconfirmed() || !unconfirmed_return_) return true;
   std::optional<Record> stored;
   try {
-    stored = sales_service->stored_return_for_key(return_key_);
+    stored = sales_service->stored_return_for_key(return_save_.key());
   } catch (const ServerUnavailableError&) {
-    if (!prompter().question(this, tr_text(QStringLiteral("network.save_unconfirmed")),
-                             tr_text(QStringLiteral("return.unconfirmed_away"))))
-      return false;
+    // Left, the return's save stays kept and is told by number once the
+    // main device answers.
+    if (!return_save_.leave_for_new(this, translator)) return false;
     unconfirmed_return_.reset();
     return true;
   } catch (const std::exception& error) {
@@ -548,6 +563,11 @@ bool SalesReturnsPage::_settle_unconfirmed_return() {
     return false;
   }
   if (!stored) {
+    try {
+      return_save_.settle();  // nothing under its key: forgotten, and a new key
+    } catch (const ServerUnavailableError&) {
+      return_save_.start_new();  // still kept, told once the main device answers
+    }
     unconfirmed_return_.reset();
     prompter().information(this, tr_text(QStringLiteral("return.unconfirmed_not_stored_title")),
                            tr_text(QStringLiteral("return.unconfirmed_not_stored")));
@@ -618,6 +638,11 @@ bool SalesReturnsPage::_is_deleted_row(int row) const {
 }
 
 void SalesReturnsPage::_clear_return_quantities() {
+  // Clear starts another return: an unconfirmed one is asked about first.
+  if (return_save_.unconfirmed()) {
+    if (!return_save_.leave_for_new(this, translator)) return;
+    unconfirmed_return_.reset();
+  }
   _mark_dirty_after_saved();
   _start_from_saved_returns();
 }

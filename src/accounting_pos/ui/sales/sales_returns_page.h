@@ -12,7 +12,9 @@
 #include <memory>
 #include <optional>
 
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/widgets/bounded_number.h"
 
 class QComboBox;
@@ -41,8 +43,9 @@ class SalesReturnsPage : public QWidget {
   std::optional<QVariantMap> current_invoice;
   std::optional<QString> _last_saved_return_no;
   // The return's own key, made when it is started: saving it again after a
-  // lost answer never stores it twice.
-  QString return_key_;
+  // lost answer never stores it twice, and the device keeps such a save
+  // until the main device says what became of it.
+  KeyedSave return_save_{SALES_RETURN_KEYS, QStringLiteral("return_no")};
   QHash<qint64, double> _saved_return_quantities;
   // The stored total of the latest saved return of the chosen sale.
   double _saved_return_total = 0.0;
@@ -78,7 +81,7 @@ class SalesReturnsPage : public QWidget {
   // known to be stored.
   bool _store_return(const QVariantMap& header, const QList<QVariantMap>& lines);
   // A save whose answer was lost: what was sent under the return's key,
-  // kept until the main device says what became of it.
+  // to finish the return as saved once the main device says it is stored.
   struct UnconfirmedReturn {
     QVariantMap header;
     QList<QVariantMap> lines;
@@ -86,7 +89,8 @@ class SalesReturnsPage : public QWidget {
   std::optional<UnconfirmedReturn> unconfirmed_return_;
   // Before another sale takes the page: a stored return is finished as
   // saved, an unsold one said to be so; while the main device is away the
-  // return stays unless the user says it was not made. False: it stays.
+  // user is asked (the return stays by default, and the device keeps its
+  // save). False: it stays.
   bool _settle_unconfirmed_return();
   // After a save: a credit note kept unsent is said on the page, a refused
   // one in a box with the authority's own reasons.

@@ -108,6 +108,12 @@ void KeyedSave::start_new() {
   unconfirmed_ = false;
 }
 
+bool KeyedSave::leave_for_new(QWidget* form, const Translator& translator) {
+  if (!may_leave(form, translator)) return false;
+  start_new();
+  return true;
+}
+
 QString KeyedSave::document_name(const Translator& translator) const {
   return translator.text(QStringLiteral("kept_save.") + documents_->table);
 }
@@ -193,6 +199,52 @@ void ask_before_closing(QDialog& dialog, const KeyedSave& save, const Translator
   new LeaveGuard(dialog, save, translator);
 }
 
+namespace {
+
+// Held by a page whose form saves through a KeyedSave, for the main window.
+class PageLeaveGuard : public QObject {
+ public:
+  PageLeaveGuard(QWidget& page, const KeyedSave& save, const Translator& translator)
+      : QObject(&page), page_(page), save_(save), translator_(translator) {}
+  bool may_leave() const { return save_.may_leave(&page_, translator_); }
+
+ private:
+  QWidget& page_;
+  const KeyedSave& save_;
+  const Translator& translator_;
+};
+
+}  // namespace
+
+void ask_before_leaving(QWidget& page, const KeyedSave& save, const Translator& translator) {
+  new PageLeaveGuard(page, save, translator);
+}
+
+bool may_leave_page(QWidget* widget) {
+  if (!widget) return true;
+  for (const QObject* child : widget->findChildren<QObject*>()) {
+    if (const auto* guard = dynamic_cast<const PageLeaveGuard*>(child); guard && !guard->may_leave()) return false;
+  }
+  return true;
+}
+
+void tell_change_failure(QWidget* parent, const Translator& translator, const std::exception& error,
+                         const ChangeAtHand& change, const QString& refusal, const std::function<void()>& relist) {
+  if (!dynamic_cast<const OutcomeUnknownError*>(&error)) {
+    prompter().warning(parent, translator.text(change.failed_title_key), refusal);
+    return;
+  }
+  if (relist) {
+    try {
+      relist();
+    } catch (const ServerUnavailableError&) {
+      // Still away: the list stays as it was until the change is pressed again.
+    }
+  }
+  prompter().warning(parent, translator.text(QStringLiteral("kept_change.unconfirmed_title")),
+                     translator.text(change.sentence_key, {{QStringLiteral("document"), change.document}}));
+}
+
 void tell_settled_saves(QWidget* parent, const Translator& translator) {
   QList<SettledSave> settled;
   try {
@@ -210,7 +262,11 @@ void tell_settled_saves(QWidget* parent, const Translator& translator) {
   QStringList lines;
   for (const SettledSave& one : settled) {
     const QString name = translator.text(QStringLiteral("kept_save.") + one.save.kind);
-    if (one.stored_number)
+    const KeyedDocuments* kind = keyed_kind(one.save.kind);
+    if (one.stored_number && kind && kind->number_column == QLatin1String("name"))
+      lines << translator.text(QStringLiteral("kept_save.settled_stored_named"),
+                               {{QStringLiteral("document"), name}, {QStringLiteral("name"), *one.stored_number}});
+    else if (one.stored_number)
       lines << translator.text(QStringLiteral("kept_save.settled_stored"),
                                {{QStringLiteral("document"), name}, {QStringLiteral("number"), *one.stored_number}});
     else

@@ -45,6 +45,10 @@ class KeyedSave {
   // The form starts a new document: a new key. An unconfirmed save stays
   // kept on the device and is told once the main device answers for it.
   void start_new();
+  // Before a page drops its form for another document (another invoice,
+  // Clear): asks as may_leave does, and on leave starts a new one. False
+  // when the user keeps the form.
+  bool leave_for_new(QWidget* form, const Translator& translator);
   // True unless the form's save is unconfirmed and the user keeps the form
   // (the question's default).
   bool may_leave(QWidget* form, const Translator& translator) const;
@@ -84,6 +88,31 @@ class KeyedSave {
 // window's close button ask first while the save is unconfirmed (the
 // question's default keeps the dialog). `save` and `translator` outlive it.
 void ask_before_closing(QDialog& dialog, const KeyedSave& save, const Translator& translator);
+
+// For a page holding a form saved through `save`: the main window asks
+// (may_leave_page) before another screen takes the page's place while the
+// save is unconfirmed. `save` and `translator` outlive the page.
+void ask_before_leaving(QWidget& page, const KeyedSave& save, const Translator& translator);
+// False when a page under `widget` holds an unconfirmed save and the user
+// keeps it (the question's default).
+bool may_leave_page(QWidget* widget);
+
+// A deletion or cancellation a screen offers, told as it ended (it goes
+// through remove_once or mark_once, so a lost answer the main device then
+// answers is done or refused, and the same change pressed again is answered
+// by what the main device holds).
+struct ChangeAtHand {
+  QString sentence_key;  // "kept_change.delete" or "kept_change.cancel"
+  QString document;      // what is changed, with its number ("customer C-0001")
+  QString failed_title_key;
+};
+// The box for a change that did not end: when its answer is still lost,
+// "Not Confirmed Yet" with the change's own sentence, and `relist` shows
+// what is stored as far as the main device can be reached; else the
+// change's failed title with `refusal`.
+void tell_change_failure(QWidget* parent, const Translator& translator, const std::exception& error,
+                         const ChangeAtHand& change, const QString& refusal,
+                         const std::function<void()>& relist = {});
 
 // The kept saves the main device now answers for, told to the user by
 // number in one box under `parent` and forgotten once told; nothing when

@@ -489,6 +489,12 @@ void MainWindow::_clear_workspace() {
 }
 
 void MainWindow::_show_page(const QString& name) {
+  // A page whose save is unconfirmed asks before it goes (No keeps it).
+  if (workspace_layout) {
+    for (int i = 0; i < workspace_layout->count(); ++i) {
+      if (!may_leave_page(workspace_layout->itemAt(i)->widget())) return;
+    }
+  }
   active_page = name;
   _clear_workspace();
   const PageFactory factory = page_factory(name);
