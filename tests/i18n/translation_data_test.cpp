@@ -49,7 +49,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"audit", 12},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
       {"journal", 15},    {"return", 49},     {"purchase", 73},    {"dashboard", 18},
       {"points", 12},     {"loyalty", 79},    {"users", 63},       {"purchase_invoices", 80},
-      {"refusal", 460},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 15},     {"kept_save", 27},     {"points_note", 6},  {"einvoice_reason", 24},
+      {"refusal", 460},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 15},     {"kept_save", 27},     {"kept_change", 20},     {"points_note", 6},  {"einvoice_reason", 24},
       {"term", 140},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},
       {"backup_note", 4},
   };
@@ -387,8 +387,31 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"refusal.device_language_folder", {"folder"}},
       {"refusal.einvoice_activate_question", {"authority", "title"}},
       {"refusal.zatca_qr_field_too_long", {"tag"}},
+      {"kept_save.settled_stored_named", {"document", "name"}},
+      {"kept_change.delete", {"document"}},
+      {"kept_change.cancel", {"document"}},
+      {"kept_change.customers", {"number"}},
+      {"kept_change.suppliers", {"number"}},
+      {"kept_change.products", {"number"}},
+      {"kept_change.held_sales_invoices", {"number"}},
+      {"kept_change.users", {"number"}},
+      {"kept_change.warehouses", {"number"}},
+      {"kept_change.sales_invoices", {"number"}},
+      {"kept_change.purchase_invoices", {"number"}},
+      {"kept_change.stock_transfers", {"number"}},
+      {"kept_change.branch_transfers", {"number"}},
+      {"kept_change.cashier_sessions", {"number"}},
+      {"kept_change.receipt_vouchers", {"number"}},
+      {"kept_change.payment_vouchers", {"number"}},
+      {"kept_change.expenses", {"number"}},
+      {"kept_change.journal_entries", {"number"}},
+      {"kept_change.categories", {"number"}},
+      {"kept_change.units", {"number"}},
+      {"supplier.saved_code", {"code"}},
+      {"product.saved_code", {"code"}},
+      {"product.saved_material_code", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 315);
+  ASSERT_EQ(expected.size(), 338);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

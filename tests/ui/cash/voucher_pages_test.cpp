@@ -377,7 +377,7 @@ TEST_F(VoucherPagesTest, KeptSavesAreToldByWhatNamesThemInWholeSentences) {
   for (const char* language : {"ar", "en"}) {
     SCOPED_TRACE(language);
     const Translator translator{QString::fromLatin1(language)};
-    ASSERT_TRUE(keep_save({WAREHOUSE_KEYS.table, "kept-warehouse", "digest", "Kept Store"}));
+    ASSERT_NO_THROW(keep_save({WAREHOUSE_KEYS.table, "kept-warehouse", "digest", "Kept Store"}));
     tell_settled_saves(nullptr, translator);
     const QString told = prompts->last("information").text;
     EXPECT_EQ(told, translator.text("kept_save.settled_stored_named",
