@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "accounting_pos/core/local_time.h"
+#include "accounting_pos/database/preparation.h"
 #include "accounting_pos/repositories/activity_repository.h"
 #include "accounting_pos/repositories/audit_repository.h"
 #include "support/prepared_db.h"
@@ -187,8 +188,12 @@ TEST_F(AuditRepositoryTest, ArchivingMovesOldRowsAndTheRestStillVerifies) {
   EXPECT_EQ(repo.verify_integrity(), IntegrityResult(true, std::nullopt)) << "no false break after archiving";
 
   // A column added to the live table later does not break the next run.
-  // (a change of the schema, which only the main device's own program makes)
-  local_session([](Connection& c) { c.execute("ALTER TABLE audit_logs ADD COLUMN reviewer TEXT"); });
+  // (a change of the schema, which only the main device's own program makes,
+  // and its preparation brings the archive along, as at its next start)
+  local_session([](Connection& c) {
+    c.execute("ALTER TABLE audit_logs ADD COLUMN reviewer TEXT");
+    ensure_audit_archive(c);
+  });
   exec("UPDATE audit_logs SET reviewer = 'r' WHERE id = ?", {ids[2]});
   EXPECT_EQ(repo.archive_logs(180), 1);
   EXPECT_EQ(value("SELECT reviewer FROM audit_logs_archive WHERE id = ?", {ids[2]}).toString(), QStringLiteral("r"));

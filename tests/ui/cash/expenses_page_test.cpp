@@ -23,6 +23,7 @@
 #include "accounting_pos/database/link_wait.h"
 #include "accounting_pos/helpers/kept_saves.h"
 #include "accounting_pos/ui/cash/expenses_page.h"
+#include "accounting_pos/ui/shell/keyed_form.h"
 #include "support/stopping_main_device.h"
 #include "ui/cash/cash_screens_test_support.h"
 #include "ui/shell/shell_test_support.h"
@@ -219,6 +220,10 @@ TEST_F(ExpensesPageTest, AnExpenseWhoseMainDeviceHangsAtItsSaveGivesTheFormBackA
   const QList<SettledSave> settled = settle_kept_saves();
   ASSERT_EQ(settled.size(), 1);
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM expenses").toInt(), settled[0].stored_number ? 1 : 0);
+  // What was heard stays kept until it has been told, then it is let go.
+  ASSERT_EQ(kept_saves().size(), 1);
+  EXPECT_TRUE(kept_saves()[0].settled);
+  tell_settled_saves(nullptr, Translator{QStringLiteral("ar")});
   EXPECT_TRUE(kept_saves().isEmpty());
 }
 

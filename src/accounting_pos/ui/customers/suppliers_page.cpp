@@ -319,7 +319,7 @@ void SupplierDialog::_save_supplier() {
         return Record{{QStringLiteral("id"), supplier_service->save_supplier(acting, sent)}};
       });
       // Told by the code it is stored under, which a kept save may have given it.
-      const QString code = supplier_service->load_supplier(stored.value(QStringLiteral("id")).toLongLong())
+      const QString code = supplier_service->load_supplier(stored_whole(stored.value(QStringLiteral("id"))))
                                .value(QStringLiteral("code"))
                                .toString();
       prompter().information(this, tr_text(QStringLiteral("message.saved")),

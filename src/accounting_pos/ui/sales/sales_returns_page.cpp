@@ -551,7 +551,7 @@ bool SalesReturnsPage::_settle_unconfirmed_return() {
   if (!return_save_.unconfirmed() || !unconfirmed_return_) return true;
   std::optional<Record> stored;
   try {
-    stored = sales_service->stored_return_for_key(return_save_.key());
+    stored = return_save_.ask();
   } catch (const ServerUnavailableError&) {
     // Left, the return's save stays kept and is told by number once the
     // main device answers.
