@@ -246,7 +246,7 @@ Answer main_device_answers(const ServerLink& link, double budget) {
 // connection; a check it does not answer ends every request in flight
 // (their sockets are shut down, which wakes their blocked reads) and
 // marks the main device as not answering, which it then probes until it
-// answers again. One thread of its own does the checks.
+// answers again. Threads of its own do the checks.
 class LinkWatch {
  public:
   quint64 enter(int fd, const ServerLink& link) {
@@ -254,7 +254,9 @@ class LinkWatch {
     start();
     const quint64 id = ++next_id_;
     entries_.emplace(id, Entry{fd, link, steady_seconds() + client_timeouts().moment});
-    if (waiting_untimed_) wake_.notify_all();
+    // Woken whatever it waits for: a wait timed for a later check (a long
+    // request's recheck) would otherwise hold this one's check back.
+    wake_.notify_all();
     return id;
   }
   void leave(quint64 id) {
@@ -291,34 +293,40 @@ class LinkWatch {
     double next_check;
   };
 
-  void wait_untimed(std::unique_lock<std::mutex>& guard) {
-    waiting_untimed_ = true;
-    wake_.wait(guard);
-    waiting_untimed_ = false;
-  }
+  void wait_untimed(std::unique_lock<std::mutex>& guard) { wake_.wait(guard); }
 
   void start() {
     if (started_) return;
     started_ = true;
-    std::thread([this] { run(); }).detach();
+    // Two threads: a probe of a silent main device, which may take its whole
+    // budget, never holds up the check of a request in flight.
+    std::thread([this] { check_requests(); }).detach();
+    std::thread([this] { probe_until_it_answers(); }).detach();
   }
 
-  void run() {
+  void probe_until_it_answers() {
     std::unique_lock guard(lock_);
     for (;;) {
-      if (down_) {
-        wake_.wait_for(guard, std::chrono::duration<double>(client_timeouts().probe));
-        if (!down_) continue;
-        const ServerLink link = *down_;
-        guard.unlock();
-        const Answer answer = main_device_answers(link, client_timeouts().handshake);
-        guard.lock();
-        if (answer == Answer::Yes && down_ && *down_ == link) {
-          down_.reset();
-          set_main_device_not_answering(std::nullopt);
-        }
+      if (!down_) {
+        wake_.wait(guard);
         continue;
       }
+      wake_.wait_for(guard, std::chrono::duration<double>(client_timeouts().probe));
+      if (!down_) continue;
+      const ServerLink link = *down_;
+      guard.unlock();
+      const Answer answer = main_device_answers(link, client_timeouts().handshake);
+      guard.lock();
+      if (answer == Answer::Yes && down_ && *down_ == link) {
+        down_.reset();
+        set_main_device_not_answering(std::nullopt);
+      }
+    }
+  }
+
+  void check_requests() {
+    std::unique_lock guard(lock_);
+    for (;;) {
       if (entries_.empty()) {
         wait_untimed(guard);
         continue;
@@ -353,6 +361,7 @@ class LinkWatch {
       if (answer == Answer::NoAnswer) {
         set_main_device_not_answering(kNotAnswering.arg(link.host));
         down_ = link;
+        wake_.notify_all();  // the prober starts
         guard.unlock();
         _pool().clear();
         guard.lock();
@@ -366,7 +375,6 @@ class LinkWatch {
   quint64 next_id_ = 0;
   std::optional<ServerLink> down_;
   bool started_ = false;
-  bool waiting_untimed_ = false;
 };
 
 LinkWatch& watch() {
