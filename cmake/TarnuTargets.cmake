@@ -46,12 +46,14 @@ endfunction()
 # its share in a shuffled order with the seed it prints, so that state left
 # between the tests of one program is exercised. COST, the seconds a share
 # takes, starts the long ones first, so that none starts last on a fresh
-# machine.
+# machine. [APART filter APART_SHARDS n APART_COST seconds]: the tests the
+# filter names run in entries "<name>-apart-<i>of<n>" of their own, never in
+# a process with the others (tests that measure their own process).
 function(tarnu_test name)
   if(NOT TARNU_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "COST;SHARDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "COST;SHARDS;APART;APART_SHARDS;APART_COST" "SOURCES;LIBS" ${ARGN})
   if(NOT T_COST)
     set(T_COST 0)
   endif()
@@ -67,7 +69,14 @@ function(tarnu_test name)
   # which stay optimised: unoptimised, it compiles in a third of the time.
   target_compile_options(${name} PRIVATE ${TARNU_WARNINGS} -O0)
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarnu_test_guard tarnu_test_support GTest::gmock GTest::gtest_main)
-  tarnu_test_entries(${name} COST ${T_COST} SHARDS ${T_SHARDS})
+  if(T_APART)
+    # Tests that measure their own process (its memory) run apart from the
+    # rest, each share of them in a process of its own.
+    tarnu_test_entries(${name} FILTER "*-${T_APART}" COST ${T_COST} SHARDS ${T_SHARDS})
+    tarnu_test_entries(${name} NAME ${name}-apart FILTER "${T_APART}" COST ${T_APART_COST} SHARDS ${T_APART_SHARDS})
+  else()
+    tarnu_test_entries(${name} COST ${T_COST} SHARDS ${T_SHARDS})
+  endif()
 endfunction()
 
 # tarnu_test_entries(<program> [PREFIX text] [FILTER pattern] [ENVIRONMENT var=value...]
@@ -76,7 +85,10 @@ endfunction()
 # its share of the tests FILTER selects (all unless given) in one process,
 # shuffled (cmake/run_test_shard.sh).
 function(tarnu_test_entries program)
-  cmake_parse_arguments(E "" "PREFIX;FILTER;COST;SHARDS" "ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(E "" "PREFIX;NAME;FILTER;COST;SHARDS" "ENVIRONMENT" ${ARGN})
+  if(NOT E_NAME)
+    set(E_NAME ${program})
+  endif()
   if(NOT E_COST)
     set(E_COST 0)
   endif()
@@ -86,10 +98,10 @@ function(tarnu_test_entries program)
   math(EXPR last "${E_SHARDS} - 1")
   foreach(index RANGE ${last})
     if(E_SHARDS EQUAL 1)
-      set(entry ${E_PREFIX}${program})
+      set(entry ${E_PREFIX}${E_NAME})
     else()
       math(EXPR number "${index} + 1")
-      set(entry ${E_PREFIX}${program}-${number}of${E_SHARDS})
+      set(entry ${E_PREFIX}${E_NAME}-${number}of${E_SHARDS})
     endif()
     add_test(NAME ${entry}
              COMMAND ${CMAKE_SOURCE_DIR}/cmake/run_test_shard.sh $<TARGET_FILE:${program}> ${index} ${E_SHARDS}

@@ -13,7 +13,9 @@ tarnu_module(tarnu_lan_rpc_services LAYER services
 tarnu_test(tarnu_lan_server_tests
   SOURCES network/lan_server_test.cpp network/network_test_support.cpp
   LIBS tarnu_lan_server tarnu_lan_rpc_services tarnu_test_db
-  COST 60 SHARDS 8)
+  COST 60 SHARDS 8
+  # The memory forms, one to a process, as each measures its own.
+  APART "Forms/LanServerKeptMemoryTest.*" APART_SHARDS 16 APART_COST 45)
 if(TARNU_BUILD_TESTS)
   target_compile_definitions(tarnu_lan_server_tests PRIVATE
     TARNU_NETWORK_TEST_DIR="${TARNU_TESTS}/network")
