@@ -48,7 +48,7 @@ endfunction()
 # takes, starts the long ones first, so that none starts last on a fresh
 # machine. [APART filter APART_SHARDS n APART_COST seconds]: the tests the
 # filter names run in entries "<name>-apart-<i>of<n>" of their own, never in
-# a process with the others (tests that measure their own process).
+# a process with the others (tests that measure or quit their own process).
 function(tarnu_test name)
   if(NOT TARNU_BUILD_TESTS)
     return()

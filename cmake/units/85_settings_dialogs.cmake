@@ -17,4 +17,6 @@ tarnu_test(tarnu_settings_dialogs_tests
 # The e-invoicing page and its ZATCA panel, hosted by the settings dialog, against the fake authority.
 tarnu_test(tarnu_einvoicing_tab_tests
   SOURCES ui/settings/einvoicing_tab_test.cpp ui/settings/zatca_panel_test.cpp ui/shell/shell_test_support.cpp
-  LIBS tarnu_settings_dialogs tarnu_test_zatca_authority tarnu_test_db)
+  LIBS tarnu_settings_dialogs tarnu_test_zatca_authority tarnu_test_db
+  # Quitting the application happens once in a process, as in the program.
+  APART "ZatcaPanelTest.QuittingWaitsForARunningOnboarding" APART_SHARDS 1)

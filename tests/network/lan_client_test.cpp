@@ -1897,7 +1897,7 @@ TEST_F(LanClientTest, ALongStatementGoesOnWhileTheWindowsTimersAskTheMainDeviceT
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, [&] { worst = std::max(worst, gap.restart() - 10); });
   QVariant inner;
-  QTimer::singleShot(200, [&] {
+  QTimer::singleShot(200, &tick, [&] {
     RemoteConnection nested;
     inner = nested.execute("SELECT 6 * 7").scalar();
   });

@@ -143,7 +143,7 @@ TEST_F(MainDeviceOutageTest, AWaitingRequestShowsItAndDropsTheInputMadeMeanwhile
   window->installEventFilter(&counter);
   bool shown = false;
   bool waiting_cursor = false;
-  QTimer::singleShot(300, [&] {
+  QTimer::singleShot(300, window.get(), [&] {
     shown = window->link_wait_label && window->link_wait_label->isVisible();
     waiting_cursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
     if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty()) {
@@ -174,16 +174,17 @@ TEST_F(MainDeviceOutageTest, ABoxATimerOpensDuringAWaitTakesTheUsersKeysOnceTheA
   qint64 closed_at = -1;
   bool forced = false;
   QTimer keys;
-  QObject::connect(&keys, &QTimer::timeout, [&] {
+  QObject::connect(&keys, &QTimer::timeout, &box, [&] {
     if (box.isVisible()) QTest::keyClick(&box, Qt::Key_Escape);
   });
-  QTimer::singleShot(100, [&] {
+  // Each timer goes with the box, so none fires into a later test.
+  QTimer::singleShot(100, &box, [&] {
     keys.start(50);
     box.exec();
     closed_at = clock.elapsed();
     keys.stop();
   });
-  QTimer::singleShot(10000, [&] {
+  QTimer::singleShot(10000, &box, [&] {
     forced = box.isVisible();
     box.hide();
   });
