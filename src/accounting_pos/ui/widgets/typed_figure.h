@@ -17,20 +17,18 @@
 #include <functional>
 #include <optional>
 
+#include "accounting_pos/core/numbers.h"
 #include "accounting_pos/i18n.h"
 
 class QTableWidgetItem;
 
 namespace tarnu {
 
-// The largest figure, money or quantity, a shop can mean.
-inline constexpr double kLargestTypedFigure = 1e12;
-
 struct FigureRule {
   int decimals = 2;             // places the field holds; 0 takes whole numbers only
   bool may_be_negative = false;  // a minus sign is taken
   bool required = false;        // an empty field is refused rather than 0
-  double highest = kLargestTypedFigure;
+  double highest = kLargestFigure;  // the one the services hold too
 };
 
 // What a typed figure reads as: the number, or the refusal in words.
