@@ -15,7 +15,7 @@ tarnu_test(tarnu_lan_server_tests
   LIBS tarnu_lan_server tarnu_lan_rpc_services tarnu_test_db
   COST 60 SHARDS 8
   # The memory forms, one to a process, as each measures its own.
-  APART "Forms/LanServerKeptMemoryTest.*" APART_SHARDS 16 APART_COST 45)
+  APART "Forms/LanServerKeptMemoryTest.*" APART_SHARDS 17 APART_COST 45)
 if(TARNU_BUILD_TESTS)
   target_compile_definitions(tarnu_lan_server_tests PRIVATE
     TARNU_NETWORK_TEST_DIR="${TARNU_TESTS}/network")

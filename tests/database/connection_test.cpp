@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QStringList>
 #include <sqlite3.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -861,6 +864,49 @@ TEST_F(ConnectionTest, StatementsKeptForReuseStayWithinTheirBoundInBytes) {
   EXPECT_GE(sqlite.kept_statement_bytes(), (text.size() + alias.size()) * qint64(sizeof(QChar)) + alias.size());
 }
 
+// What a meter counts is what the statement takes of the process, the
+// allocator's own part of each block included: a statement's parse and code
+// are mostly blocks of a few dozen bytes, which take a third more than they
+// hold. Counted by what they hold, a share of the budget let a statement
+// take a third past it.
+TEST_F(ConnectionTest, AMeterCountsWhatAStatementTakesOfTheProcess) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "glibc's own allocator tells what is in use";
+#else
+  get_local_connection();  // the first open puts the meter under SQLite
+  ASSERT_TRUE(MemoryMeter::installed());
+  QStringList ones(20000, QStringLiteral("1"));
+  const struct {
+    const char* what;
+    QString sql;
+  } cases[] = {
+      {"a list of values", QStringLiteral("SELECT count(*) FROM (VALUES (%1))").arg(ones.join(QStringLiteral("),(")))},
+      {"an IN list", QStringLiteral("SELECT count(*) FROM t WHERE x IN (%1)").arg(ones.join(QLatin1Char(',')))},
+      {"a long text", QStringLiteral("SELECT length('%1')").arg(QString(4 << 20, QLatin1Char('t')))},
+  };
+  auto c = open_with_table();
+  sqlite3* db = dynamic_cast<SqliteConnection&>(*c).native_handle();
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const QByteArray sql = test.sql.toUtf8();
+    MemoryMeter meter(db, 16 << 20);
+    const struct mallinfo2 before = mallinfo2();
+    meter.start(1LL << 40);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.constData(), static_cast<int>(sql.size()), &statement, nullptr), SQLITE_OK);
+    const qint64 counted = meter.used();
+    meter.stop();
+    const struct mallinfo2 after = mallinfo2();
+    // Blocks in the heaps, and the large ones mapped apart.
+    const qint64 taken = qint64(after.uordblks + after.hblkhd) - qint64(before.uordblks + before.hblkhd);
+    sqlite3_finalize(statement);
+    ASSERT_GT(taken, 1 << 20);
+    EXPECT_GE(counted, taken * 95 / 100) << counted << " counted of " << taken;
+    EXPECT_LE(counted, taken * 110 / 100) << counted << " counted of " << taken;
+  }
+#endif
+}
+
 // A text SQLite could not hand over for want of memory (it gives no
 // pointer then) fails the read as out of memory, whichever way the row is
 // read; it never reads as an empty text. The meter is tightened by a
@@ -870,13 +916,14 @@ TEST_F(ConnectionTest, ATextSQLiteCouldNotGiveForWantOfMemoryFailsTheRead) {
   get_local_connection();  // the first open puts the meter under SQLite
   ASSERT_TRUE(MemoryMeter::installed());
   // substr() gives its text without the ending a reader needs, in a block
-  // with no room for it: a text of 16k + 7 bytes, longer than what SQLite
-  // keeps aside for small values.
+  // with no room for it: a text of 4,016 bytes, longer than what SQLite
+  // keeps aside for small values, and a whole number of the allocator's
+  // 16-byte steps (growing within the last step would take nothing more).
   local_session([](Connection& c) {
     c.execute(QStringLiteral("CREATE TABLE texts (v TEXT)"));
-    c.execute(QStringLiteral("INSERT INTO texts VALUES (hex(zeroblob(2004)))"));
+    c.execute(QStringLiteral("INSERT INTO texts VALUES (hex(zeroblob(2009)))"));
   });
-  const QString sql = QStringLiteral("SELECT substr(v, 2) AS t, tighten() AS tight FROM texts");
+  const QString sql = QStringLiteral("SELECT substr(v, 3) AS t, tighten() AS tight FROM texts");
   // What the reader was given of the row, as it was given (a session writes
   // it into its reply at once): nothing, not an empty text.
   const struct {
@@ -927,7 +974,7 @@ TEST_F(ConnectionTest, ATextSQLiteCouldNotGiveForWantOfMemoryFailsTheRead) {
     EXPECT_EQ(code, SQLITE_NOMEM);
     EXPECT_EQ(seen, "<not read>");
     // Unmetered, the text reads whole.
-    EXPECT_EQ(c->execute(QStringLiteral("SELECT substr(v, 2) FROM texts")).scalar().toString().size(), 4007);
+    EXPECT_EQ(c->execute(QStringLiteral("SELECT substr(v, 3) FROM texts")).scalar().toString().size(), 4016);
   }
 }
 

@@ -1498,6 +1498,9 @@ struct KeptForm {
   // a change of the schema, refused in words (each connection, the shop's
   // own too, would parse a changed schema again).
   QStringList (*schema_changes)() = nullptr;
+  // Each session's message is just under the size the budget counts: what
+  // they hold at once stays within the bound of such messages.
+  bool uncounted_messages = false;
 };
 
 QStringList in_list_of_1mb() {
@@ -1565,6 +1568,11 @@ QStringList table_made_with_1mb_defaults() {
   for (int i = 0; i < 8; ++i) columns << QStringLiteral("big_%1 %2").arg(i).arg(megabyte_default());
   return {QStringLiteral("CREATE TABLE IF NOT EXISTS audit_logs_archive (%1)").arg(columns.join(", "))};
 }
+// A write of a text just under the size the budget counts: each waits for
+// the write turn holding its message.
+QStringList write_of_1mb() {
+  return {QStringLiteral("INSERT INTO kept_probe (name) VALUES ('%1')").arg(QString(1000000, QLatin1Char('w')))};
+}
 QStringList count_audit_logs() { return {QStringLiteral("SELECT count(*) FROM audit_logs")}; }
 QStringList write_then_in_list_of_4mb() {
   return {QStringLiteral("INSERT INTO kept_probe (name) VALUES ('kept')"),
@@ -1591,6 +1599,7 @@ const KeptForm kKeptForms[] = {
     {"ColumnsAddedWith1MbDefaultsThen48Sessions", 3, "16", count_audit_logs, false, columns_added_with_1mb_defaults},
     {"ArchiveRenamedAndMadeAgainThen48Sessions", 3, "16", count_audit_logs, false, archive_renamed_and_made_again},
     {"TableMadeWith1MbDefaultsThen48Sessions", 3, "16", count_audit_logs, false, table_made_with_1mb_defaults},
+    {"WritesOf1MbFrom48SessionsOfThreeDevices", 3, "16", write_of_1mb, false, nullptr, true},
 };
 
 const QString kNotForPairedDevices = QStringLiteral(
@@ -1603,6 +1612,11 @@ TEST_P(LanServerKeptMemoryTest, WhatDeviceSessionsLeaveBehindStaysWithinTheBudge
   GTEST_SKIP() << "the sanitizer's allocator keeps freed memory for a while";
 #endif
   const KeptForm& form = kKeptForms[GetParam()];
+  // Each measures its own process: one run after another would read the
+  // other's leftovers as its own peak.
+  static int forms_run = 0;
+  ASSERT_EQ(++forms_run, 1) << "the memory forms run one to a process: as many apart shards as forms ("
+                            << std::size(kKeptForms) << ")";
   const QString till = pair("dev-2");
   const QString devices[] = {QStringLiteral("dev-1"), QStringLiteral("dev-3"), QStringLiteral("dev-4")};
   local_session([](Connection& c) { c.execute(QStringLiteral("CREATE TABLE kept_probe (id INTEGER PRIMARY KEY, name TEXT)")); });
@@ -1686,6 +1700,11 @@ TEST_P(LanServerKeptMemoryTest, WhatDeviceSessionsLeaveBehindStaysWithinTheBudge
   EXPECT_LT(asked.peak - asked.before, MESSAGE_BUDGET_BYTES + 100 * kMiB) << (asked.peak - asked.before) / kMiB << " MiB";
   EXPECT_LT(asked.kept - asked.before, 100 * kMiB) << (asked.kept - asked.before) / kMiB << " MiB, sessions open";
   EXPECT_LT(asked.after - asked.before, 100 * kMiB) << (asked.after - asked.before) / kMiB << " MiB, sessions ended";
+  // Over what the sessions keep: the messages, and one statement's run.
+  if (form.uncounted_messages) {
+    EXPECT_LT(asked.peak - asked.kept, UNCOUNTED_MESSAGES_BYTES + STATEMENT_FREE_BYTES + 16 * kMiB)
+        << (asked.peak - asked.kept) / kMiB << " MiB past what the sessions keep";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, LanServerKeptMemoryTest, ::testing::Range(0, static_cast<int>(std::size(kKeptForms))),

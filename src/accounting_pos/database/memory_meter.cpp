@@ -17,26 +17,32 @@ thread_local MemoryMeter* t_meter = nullptr;
 // undo it (its statement journal read back, an error text).
 constexpr qint64 kCleanupBytes = 1 << 20;
 
+// What a block of `bytes` takes of the process: SQLite keeps its size in
+// 8 bytes before it, and glibc adds its own header and rounds the whole to
+// 16 bytes (32 at least). A statement's parse is mostly blocks of a few
+// dozen bytes, which take a third more than they hold.
+qint64 footprint(qint64 bytes) { return std::max<qint64>(32, (bytes + 16 + 15) & ~qint64(15)); }
+
 void* meter_malloc(int bytes) {
   MemoryMeter* meter = t_meter;
-  if (meter && !meter->admits(g_base.xRoundup(bytes))) return nullptr;
+  if (meter && !meter->admits(footprint(g_base.xRoundup(bytes)))) return nullptr;
   void* block = g_base.xMalloc(bytes);
-  if (block && meter) meter->charge(g_base.xSize(block));
+  if (block && meter) meter->charge(footprint(g_base.xSize(block)));
   return block;
 }
 
 void meter_free(void* block) {
-  if (block && t_meter) t_meter->charge(-static_cast<qint64>(g_base.xSize(block)));
+  if (block && t_meter) t_meter->charge(-footprint(g_base.xSize(block)));
   g_base.xFree(block);
 }
 
 void* meter_realloc(void* block, int bytes) {
   MemoryMeter* meter = t_meter;
-  const qint64 before = meter && block ? g_base.xSize(block) : 0;
+  const qint64 before = meter && block ? footprint(g_base.xSize(block)) : 0;
   // SQLite keeps the block it had when a larger one is refused.
-  if (meter && !meter->admits(g_base.xRoundup(bytes) - before)) return nullptr;
+  if (meter && !meter->admits(footprint(g_base.xRoundup(bytes)) - before)) return nullptr;
   void* grown = g_base.xRealloc(block, bytes);
-  if (grown && meter) meter->charge(g_base.xSize(grown) - before);
+  if (grown && meter) meter->charge(footprint(g_base.xSize(grown)) - before);
   return grown;
 }
 

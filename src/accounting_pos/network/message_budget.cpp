@@ -51,6 +51,11 @@ bool MessageBudget::take(qint64 cost, double seconds, const std::function<bool()
   }
 }
 
+void MessageBudget::add(qint64 cost) {
+  std::lock_guard guard(lock_);
+  taken_ += cost;
+}
+
 void return_freed_memory() {
 #if defined(TARNU_TRIM_GLIBC_HEAP)
   // Every arena, each session thread's own included, gives back the pages

@@ -7,6 +7,7 @@
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -32,6 +33,9 @@ class MessageBudget {
   // served for `seconds`, or when `give_up` says so.
   bool take(qint64 cost, double seconds, const std::function<bool()>& give_up = {}, Kind kind = Kind::Message,
             qint64 held = 0);
+  // Takes `cost` at once, past the limit if need be: for what others may
+  // be waiting on.
+  void add(qint64 cost);
   void give_back(qint64 cost, Kind kind = Kind::Message);
   // Gives back part of a share, not counted as one served.
   void shrink(qint64 bytes);
@@ -50,6 +54,22 @@ class MessageBudget {
   qint64 kept_ = 0;
   quint64 served_[2] = {0, 0};
   bool closed_ = false;
+};
+
+// Room taken at once or not at all, never waited for.
+class RoomAtOnce {
+ public:
+  explicit RoomAtOnce(qint64 bytes) : left_(bytes) {}
+  bool take(qint64 bytes) {
+    qint64 left = left_.load();
+    while (left >= bytes)
+      if (left_.compare_exchange_weak(left, left - bytes)) return true;
+    return false;
+  }
+  void give_back(qint64 bytes) { left_ += bytes; }
+
+ private:
+  std::atomic<qint64> left_;
 };
 
 // Gives the memory that is free but held by the allocator back to the

@@ -145,6 +145,7 @@ LanServer::~LanServer() {
   closing_ = true;
   turns_.close();
   if (budget_) budget_->close();
+  if (uncounted_) uncounted_->close();
   {
     std::lock_guard guard(_lock);
     for (auto it = live_sockets_.constBegin(); it != live_sockets_.constEnd(); ++it) ::shutdown(it.key(), SHUT_RDWR);
@@ -202,6 +203,7 @@ void LanServer::start() {
   initialize_database();
   load_known_addresses();
   if (!budget_) budget_ = std::make_unique<MessageBudget>(limits.message_budget);
+  if (!uncounted_) uncounted_ = std::make_unique<MessageBudget>(UNCOUNTED_MESSAGES_BYTES);
   if (!MemoryMeter::installed())
     log().warning(QStringLiteral("لا يمكن عدّ ذاكرة SQLite لطلبات الأجهزة: بدأت SQLite قبل أول اتصال بقاعدة البيانات"));
   fingerprint = server_fingerprint();

@@ -98,6 +98,15 @@ inline constexpr qint64 MAX_RESULT_BYTES = MAX_MESSAGE_BYTES - 8LL * 1024 * 1024
 inline constexpr qint64 MESSAGE_BUDGET_BYTES = 256LL * 1024 * 1024;
 inline constexpr qint64 MESSAGE_COST_FACTOR = 4;
 inline constexpr qint64 UNCOUNTED_MESSAGE_BYTES = 1024 * 1024;
+// The messages left out of the budget have a bound of their own over all
+// sessions: one past SMALL_MESSAGE_BYTES takes its cost of
+// UNCOUNTED_MESSAGES_BYTES before it is read, and waits for room as a
+// large one waits for the budget, so that many sessions each sending just
+// under the size that is counted hold no more than that at once. A sale's
+// messages are smaller, and so is every message of the session holding
+// the write turn, which others may be waiting for.
+inline constexpr qint64 SMALL_MESSAGE_BYTES = 64 * 1024;
+inline constexpr qint64 UNCOUNTED_MESSAGES_BYTES = 24LL * 1024 * 1024;
 // What each value of a message (a number, a text, a list, an object) takes
 // once it is decoded and bound, whatever its size on the wire: a message of
 // many small values costs far more than its bytes. One that would take more
@@ -119,6 +128,13 @@ inline constexpr double BUDGET_WAIT_SECONDS = 30;
 // reading slowly holds no more than its reply.
 inline constexpr qint64 STATEMENT_FREE_BYTES = 2LL * 1024 * 1024;
 inline constexpr qint64 STATEMENT_SHARE_PARTS = 2;
+// That allowance has a bound of its own over all sessions: so many
+// statements at once may take the whole of it, and one past them runs on
+// STATEMENT_BASE_BYTES (most statements take far less; the one that needs
+// more runs again within a share, as above). A statement gives its room
+// back before it waits for a share or the write turn.
+inline constexpr qint64 STATEMENT_BASE_BYTES = 256 * 1024;
+inline constexpr int FREE_STATEMENTS = 16;
 // What a session keeps between its statements: its prepared statements (a
 // till's few dozen), the texts whose writing it remembers, and its
 // connection's page cache (SQLite's default, 2 MB), counted in the budget
@@ -274,13 +290,15 @@ class LanServer {
   // The next request of a session, its payload read within the message
   // budget; an error reply to send instead when the budget had no room.
   struct Received {
+    BudgetShare uncounted;  // its share of what uncounted messages may take
     BudgetShare share;  // given back last, once the request is gone
     BudgetShare parsed;  // what its values take decoded beyond `share`
     MessageMap request;
     std::optional<MessageMap> refused;
     qint64 length = 0;  // of its payload
   };
-  Received receive_request(TlsStream& stream, bool in_tx, const std::function<bool()>& peer_gone);
+  // `turn`: whether the session holds the write turn.
+  Received receive_request(TlsStream& stream, bool in_tx, bool turn, const std::function<bool()>& peer_gone);
   // A server write of the registry in its turn.
   void write_registry(const std::function<void(Connection&)>& work);
   void note_last_seen(const QString& device_id, const QString& address);
@@ -323,6 +341,8 @@ class LanServer {
   WriteTurns turns_;
   std::atomic<quint64> sessions_started_{0};  // numbers each session for its turns
   std::unique_ptr<MessageBudget> budget_;
+  std::unique_ptr<MessageBudget> uncounted_;  // of the messages the budget leaves out
+  RoomAtOnce free_statements_{FREE_STATEMENTS * (STATEMENT_FREE_BYTES - STATEMENT_BASE_BYTES)};
   std::atomic<bool> closing_{false};
 
   std::mutex lifecycle_;  // start and stop (the admin shutdown runs stop on its own thread)

@@ -119,7 +119,8 @@ void LanServer::run_connection(TlsStream& stream, const QString& address, Pendin
   }
 }
 
-LanServer::Received LanServer::receive_request(TlsStream& stream, bool in_tx, const std::function<bool()>& peer_gone) {
+LanServer::Received LanServer::receive_request(TlsStream& stream, bool in_tx, bool turn,
+                                              const std::function<bool()>& peer_gone) {
   Received received;
   const quint32 length = recv_length(stream);
   const auto gone = [&] { return closing_ || peer_gone(); };
@@ -146,6 +147,18 @@ LanServer::Received LanServer::receive_request(TlsStream& stream, bool in_tx, co
       return received;
     }
     received.share = BudgetShare(*budget_, most);
+  } else if (length > SMALL_MESSAGE_BYTES && uncounted_) {
+    // What it becomes read and decoded is within its cost: a message
+    // whose values would take more is counted in the budget below too.
+    if (turn) {
+      uncounted_->add(counted);
+    } else if (!uncounted_->take(counted, limits.budget_wait, gone)) {
+      if (gone()) throw ConnectionClosedError(QStringLiteral("انقطع الاتصال"));
+      skip_payload(stream, length);
+      refuse(kNoRoomForMessage);
+      return received;
+    }
+    received.uncounted = BudgetShare(*uncounted_, counted);
   }
   const QByteArray payload = _recv_exact(stream, length);
   if (budget_) {
@@ -232,6 +245,11 @@ class LanServer::Session {
   void hand_back(Received& received, bool ran_sql);
   // Counts in the budget what the session keeps until its next statement.
   void count_kept();
+  // What the statement may take outside the budget: the whole allowance
+  // while the sessions' statements together leave room for it.
+  qint64 free_bytes();
+  // Its room given back, before it waits or once it is answered.
+  void give_back_free();
 
   LanServer& server_;
   TlsStream& stream_;
@@ -254,6 +272,8 @@ class LanServer::Session {
   QHash<QString, bool> writes_by_text_;
   qint64 text_bytes_ = 0;  // of the texts it holds
   qint64 kept_ = 0;        // what count_kept() last counted
+  bool free_held_ = false;  // room of the whole allowance, from the server's
+  qint64 free_ = 0;         // what free_bytes() last gave
   bool write_turn_ = false;
   bool kept_turn_ = false;  // the turn in hand was kept from the last transaction
   // The hold ended while the device was silent: the transaction is undone,
@@ -382,7 +402,7 @@ LanServer::Session::Next LanServer::Session::receive(Received& received) {
   stream_.set_timeout(std::max(std::ceil(wait * 100) / 100, 0.01));
   stream_.set_spin(in_tx ? NEXT_STATEMENT_SPIN : 0);
   try {
-    received = server_.receive_request(stream_, in_tx, [this] { return peer_gone(); });
+    received = server_.receive_request(stream_, in_tx, write_turn_, [this] { return peer_gone(); });
   } catch (const StreamTimeoutError&) {
     if (in_tx && steady_seconds() - last_statement_ >= limits.tx_idle) {
       abandoned();
@@ -417,9 +437,11 @@ bool LanServer::Session::writes(const MessageMap& request, BudgetShare& share, s
     return writing;
   };
   bool short_of_memory = false;
-  const qint64 free = STATEMENT_FREE_BYTES + sent_;
-  bool writing = read(free, short_of_memory);
+  bool writing = read(free_bytes(), short_of_memory);
   if (short_of_memory) {
+    // What the reading took goes back before it waits for a share.
+    return_freed_memory();
+    give_back_free();
     if (!server_.budget_) {
       refused = refusal_reply(QStringLiteral("OperationalError"), kStatementTooLarge);
       return false;
@@ -432,7 +454,7 @@ bool LanServer::Session::writes(const MessageMap& request, BudgetShare& share, s
       refused = refusal_reply(QStringLiteral("OperationalError"), kNoRoomForMessage);
       return false;
     }
-    writing = read(free + statement_share(), short_of_memory);
+    writing = read(free_bytes() + statement_share(), short_of_memory);
     if (short_of_memory) {
       share.release();
       refused = refusal_reply(QStringLiteral("OperationalError"), kStatementTooLarge);
@@ -473,6 +495,10 @@ bool LanServer::Session::take_turn(std::optional<MessageMap>& refused) {
 }
 
 bool LanServer::Session::answer(Received& received) {
+  struct Answered {
+    Session& session;
+    ~Answered() { session.give_back_free(); }
+  } answered{*this};
   const Limits& limits = server_.limits;
   const MessageMap& request = received.request;
   const MessageValue op = request.value(QStringLiteral("op"));
@@ -515,6 +541,7 @@ bool LanServer::Session::answer(Received& received) {
   if (!writing) server_.turns_.forget(number_);
   if (writing && !write_turn_) {
     std::optional<MessageMap> refused;
+    give_back_free();
     if (!take_turn(refused)) return false;
     if (refused) {
       hand_back(received, runs_sql);
@@ -568,11 +595,12 @@ bool LanServer::Session::answer(Received& received) {
   reply.share.release();
   // A large message's memory goes, its values kept by the statements
   // that used them included, before its share of the budget does.
-  if (received.share.held() || received.parsed.held()) {
+  if (received.share.held() || received.parsed.held() || received.uncounted.held()) {
     dynamic_cast<SqliteConnection&>(*connection_).release_statements();
     received.request = MessageMap();
     received.parsed.release();
     received.share.release();
+    received.uncounted.release();
   }
   return true;
 }
@@ -602,8 +630,6 @@ LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& req
   Answer answer;
   answer.share = std::move(ahead);
   const MessageValue sql = request.value(QStringLiteral("sql"));
-  // The copies of the values the request brought count in its own share.
-  const qint64 free = STATEMENT_FREE_BYTES + sent_;
   MemoryMeter* meter = runs_sql && meter_ ? &*meter_ : nullptr;
   const bool had_tx = connection_->in_transaction();
   int code = 0;
@@ -630,7 +656,7 @@ LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& req
         }
         answer.reply = server_._dispatch(*connection_, request);
       };
-      if (meter) meter->start(answer.share.held() ? free + statement_share() : free);
+      if (meter) meter->start(answer.share.held() ? free_bytes() + statement_share() : free_bytes());
       forget_failure_code();
       run();
       const bool ok = answer.frame || answer.reply.value(QStringLiteral("ok")) == MessageValue(true);
@@ -647,8 +673,12 @@ LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& req
     // the transaction): it runs again within a share of its own, or is
     // refused when it had one.
     const bool had_share = answer.share.held();
-    answer = Answer();
+    // Its statement goes, and what it took is handed back, before its
+    // share does or it waits for one.
     dynamic_cast<SqliteConnection&>(*connection_).release_statements();
+    return_freed_memory();
+    give_back_free();
+    answer = Answer();
     if (had_share || !server_.budget_ || (had_tx && !connection_->in_transaction())) break;
     try {
       make_room(answer.share, std::numeric_limits<qint64>::max());
@@ -695,7 +725,21 @@ void LanServer::Session::make_room(BudgetShare& share, qint64 bytes) {
                              held_))
     throw OperationalError(kNoRoomForMessage);
   share = BudgetShare(*server_.budget_, cost, MessageBudget::Kind::Statement);
-  if (meter_) meter_->raise(STATEMENT_FREE_BYTES + sent_ + cost);
+  if (meter_) meter_->raise(free_ + cost);
+}
+
+qint64 LanServer::Session::free_bytes() {
+  // Beyond it, the copies of the values the request brought: they count in
+  // the message's own cost.
+  if (!free_held_) free_held_ = server_.free_statements_.take(STATEMENT_FREE_BYTES - STATEMENT_BASE_BYTES);
+  free_ = (free_held_ ? STATEMENT_FREE_BYTES : STATEMENT_BASE_BYTES) + sent_;
+  return free_;
+}
+
+void LanServer::Session::give_back_free() {
+  if (!free_held_) return;
+  server_.free_statements_.give_back(STATEMENT_FREE_BYTES - STATEMENT_BASE_BYTES);
+  free_held_ = false;
 }
 
 void LanServer::run_session(TlsStream& stream, const QString& address, const MessageMap& device,
