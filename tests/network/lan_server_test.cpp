@@ -1025,6 +1025,68 @@ TEST_F(LanServerTest, MessagesOfAllSessionsShareOneMemoryBudget) {
   EXPECT_EQ(some.count(answered) + refused, 4) << some.join("\n").toStdString();
 }
 
+// Messages just under the size the budget counts share a bound of their
+// own, and one past it waits for room; but the session holding the write
+// turn never waits for it: the sessions filling it wait for that turn, so
+// its holder waiting for them would be served by none until they gave up.
+TEST_F(LanServerTest, TheWriteTurnsHolderIsNeverHeldUpByTheMessagesWaitingForIt) {
+  server_->limits.budget_wait = 1;
+  local_session([](Connection& c) { c.execute(QStringLiteral("CREATE TABLE big_writes (name TEXT)")); });
+  const QString holding = pair("dev-1");
+  const QString waiting = pair("dev-3", QStringLiteral("Till C"));
+  const QString probing = pair("dev-4", QStringLiteral("Till D"));
+  QProcess holder;
+  holder.start(QStringLiteral("python3"), {test_file(QStringLiteral("lan_client.py")), QString::number(server_->port)});
+  const auto say = [&holder](const QStringList& lines) { holder.write(lines.join('\n').toUtf8() + '\n'); };
+  say({"connect tls", hello("dev-1", holding), "recv",
+       R"~(send {"op":"execute","sql":"INSERT INTO big_writes (name) VALUES ('first')"})~", "recv"});
+  const QStringList began = wait_lines(&holder, 2);
+  ASSERT_EQ(began.value(1).toStdString(), R"~({"ok":true,"columns":[],"rows":[],"lastrowid":1,"rowcount":1,"in_tx":true})~");
+
+  // Six writes of 1 MB fill what such messages may hold at once, each
+  // waiting for the holder's turn.
+  QTemporaryDir texts;
+  ASSERT_TRUE(texts.isValid());
+  const QString path = texts.filePath(QStringLiteral("write.sql"));
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("INSERT INTO big_writes (name) VALUES ('%1')").arg(QString(1000000, 'w')).toUtf8());
+  }
+  const qint64 message = 1000000 + 64;
+  ASSERT_LE(6 * MESSAGE_COST_FACTOR * message, UNCOUNTED_MESSAGES_BYTES);
+  ASSERT_GT(7 * MESSAGE_COST_FACTOR * message, UNCOUNTED_MESSAGES_BYTES);
+  QProcess waiters;
+  waiters.start(QStringLiteral("python3"), {test_file(QStringLiteral("big_messages.py")), QString::number(server_->port),
+                                            "dev-3", waiting, "6", "0", QStringLiteral("@") + path});
+  ASSERT_TRUE(waiters.waitForReadyRead(30000));
+  ASSERT_EQ(QString::fromUtf8(waiters.readLine()).trimmed(), "ready");
+  const QString busy = QStringLiteral(
+      R"~({"ok":false,"in_tx":false,"error":{"type":"OperationalError","message":"الجهاز الرئيسي مشغول باستقبال رسائل كبيرة؛ أعد المحاولة بعد قليل"}})~");
+  // Once they are in, another device's message of the same size finds no room.
+  ASSERT_TRUE(eventually(
+      [&] {
+        return client({"connect tls", hello("dev-4", probing), "recv",
+                       R"~(sendfill 1000000 {"op":"execute","sql":"SELECT length('@FILL@') AS n"})~", "recv"})
+                   .value(1) == busy;
+      },
+      20000));
+
+  say({R"~(sendfill 1000000 {"op":"execute","sql":"INSERT INTO big_writes (name) VALUES ('@FILL@')"})~", "recv",
+       R"~(send {"op":"commit"})~", "recv"});
+  holder.closeWriteChannel();
+  const QStringList held = wait_lines(&holder, 2, 30000);
+  EXPECT_EQ(held.value(0).toStdString(), R"~({"ok":true,"columns":[],"rows":[],"lastrowid":2,"rowcount":1,"in_tx":true})~");
+  EXPECT_EQ(held.value(1).toStdString(), R"~({"ok":true,"in_tx":false})~");
+  ASSERT_TRUE(waiters.waitForFinished(120000));
+  const QStringList written = QString::fromUtf8(waiters.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(written.size(), 6);
+  for (const QString& line : written)
+    EXPECT_TRUE(line.endsWith(R"~("rowcount":1,"in_tx":true} | {"ok":true,"in_tx":false})~")) << line.toStdString();
+  EXPECT_EQ(local_session([](Connection& c) { return c.execute("SELECT count(*) FROM big_writes").scalar().toLongLong(); }),
+            8);
+}
+
 // Sixteen sessions ask at once for results past the cap: each is refused
 // while its rows are read, before it is held whole, and what their replies
 // hold on the way counts in the shared budget, so the main device's peak
