@@ -48,7 +48,8 @@ endfunction()
 # takes, starts the long ones first, so that none starts last on a fresh
 # machine. [APART filter APART_SHARDS n APART_COST seconds]: the tests the
 # filter names run in entries "<name>-apart-<i>of<n>" of their own, never in
-# a process with the others (tests that measure or quit their own process).
+# a process with the others (tests that measure or quit their own process),
+# with TARNU_TEST_APART=1 set.
 function(tarnu_test name)
   if(NOT TARNU_BUILD_TESTS)
     return()
@@ -73,7 +74,8 @@ function(tarnu_test name)
     # Tests that measure their own process (its memory) run apart from the
     # rest, each share of them in a process of its own.
     tarnu_test_entries(${name} FILTER "*-${T_APART}" COST ${T_COST} SHARDS ${T_SHARDS})
-    tarnu_test_entries(${name} NAME ${name}-apart FILTER "${T_APART}" COST ${T_APART_COST} SHARDS ${T_APART_SHARDS})
+    tarnu_test_entries(${name} NAME ${name}-apart FILTER "${T_APART}" COST ${T_APART_COST} SHARDS ${T_APART_SHARDS}
+                       ENVIRONMENT TARNU_TEST_APART=1)
   else()
     tarnu_test_entries(${name} COST ${T_COST} SHARDS ${T_SHARDS})
   endif()

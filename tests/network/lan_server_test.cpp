@@ -1675,10 +1675,14 @@ TEST_P(LanServerKeptMemoryTest, WhatDeviceSessionsLeaveBehindStaysWithinTheBudge
 #endif
   const KeptForm& form = kKeptForms[GetParam()];
   // Each measures its own process: one run after another would read the
-  // other's leftovers as its own peak.
+  // other's leftovers as its own peak. CTest gives each a process of its
+  // own; the program run whole measures the first it comes to.
   static int forms_run = 0;
-  ASSERT_EQ(++forms_run, 1) << "the memory forms run one to a process: as many apart shards as forms ("
-                            << std::size(kKeptForms) << ")";
+  if (++forms_run > 1) {
+    ASSERT_TRUE(qEnvironmentVariableIsEmpty("TARNU_TEST_APART"))
+        << "the memory forms run one to a process: as many apart shards as forms (" << std::size(kKeptForms) << ")";
+    GTEST_SKIP() << "measured only in a process of its own: run it alone";
+  }
   const QString till = pair("dev-2");
   const QString devices[] = {QStringLiteral("dev-1"), QStringLiteral("dev-3"), QStringLiteral("dev-4")};
   local_session([](Connection& c) { c.execute(QStringLiteral("CREATE TABLE kept_probe (id INTEGER PRIMARY KEY, name TEXT)")); });
