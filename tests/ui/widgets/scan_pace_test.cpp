@@ -1,0 +1,98 @@
+// Telling a scanner's keys from a hand's, by when each key was made.
+
+#include "accounting_pos/ui/widgets/scan_pace.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <optional>
+#include <vector>
+
+namespace tarnu {
+namespace {
+
+struct Key {
+  int key;
+  QString text;
+  quint64 at;  // made at, ms
+};
+
+void press(QWidget* widget, const Key& key) {
+  QKeyEvent event(QEvent::KeyPress, key.key, Qt::NoModifier, key.text);
+  event.setTimestamp(key.at);
+  QApplication::sendEvent(widget, &event);
+}
+
+std::vector<Key> typed(const QString& text, quint64 start, quint64 gap, quint64 enter_gap) {
+  std::vector<Key> keys;
+  quint64 at = start;
+  for (const QChar ch : text) {
+    keys.push_back({ch.unicode(), QString(ch), at});
+    at += gap;
+  }
+  keys.push_back({Qt::Key_Return, QStringLiteral("\r"), at - gap + enter_gap});
+  return keys;
+}
+
+TEST(ScanPace, AnEnterEndingABurstOfKeysIsAScanAndAHandsIsNot) {
+  struct Case {
+    const char* name;
+    std::vector<Key> keys;
+    std::optional<QString> scanned;
+  };
+  std::vector<Key> hand_then_scan = typed(QStringLiteral("7"), 1000, 0, 400);
+  hand_then_scan.pop_back();  // a hand's 7, a pause, then a scan
+  for (const Key& key : typed(QStringLiteral("6281000000011"), 1500, 5, 5)) hand_then_scan.push_back(key);
+  std::vector<Key> with_backspace = typed(QStringLiteral("628"), 1000, 5, 5);
+  with_backspace.insert(with_backspace.end() - 1, Key{Qt::Key_Backspace, QString(), 1012});
+  const Case cases[] = {
+      {"a 13-digit scan", typed(QStringLiteral("6281000000011"), 1000, 5, 5), QStringLiteral("6281000000011")},
+      {"a short shop code scanned", typed(QStringLiteral("24"), 1000, 5, 5), QStringLiteral("24")},
+      {"the same code by hand", typed(QStringLiteral("24"), 1000, 150, 150), std::nullopt},
+      {"a fast hand's Enter after slow digits", typed(QStringLiteral("24"), 1000, 150, 10), std::nullopt},
+      {"a scanner's digits left, Enter by hand", typed(QStringLiteral("24"), 1000, 5, 400), std::nullopt},
+      {"one key and Enter", typed(QStringLiteral("2"), 1000, 5, 5), std::nullopt},
+      {"a hand's key, then a scan", hand_then_scan, QStringLiteral("6281000000011")},
+      {"a Backspace inside", with_backspace, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    QLineEdit field;
+    ScanPace pace(&field);
+    for (const Key& key : c.keys) press(&field, key);
+    EXPECT_EQ(pace.scanned(), c.scanned) << c.name;
+  }
+}
+
+TEST(ScanPace, KeysHandledLateStillReadAsTheyWereMade) {
+  // Keys made 150 ms apart but handled together after a wait are a hand's;
+  // keys made 5 ms apart are a scanner's, however late they are handled.
+  QLineEdit field;
+  ScanPace pace(&field);
+  for (const Key& key : typed(QStringLiteral("2000006"), 1000, 150, 150)) press(&field, key);
+  EXPECT_EQ(pace.scanned(), std::nullopt);
+  for (const Key& key : typed(QStringLiteral("2000006"), 5000, 5, 5)) press(&field, key);
+  EXPECT_EQ(pace.scanned(), QStringLiteral("2000006"));
+}
+
+TEST(ScanPace, AKeyHandedOnToAnEditorIsCountedOnce) {
+  QLineEdit table;  // stands for a view that hands its first key to the editor it opens
+  QLineEdit editor;
+  ScanPace pace(&table);
+  pace.watch(&editor);
+  const std::vector<Key> keys = typed(QStringLiteral("24"), 1000, 5, 5);
+  {
+    QKeyEvent first(QEvent::KeyPress, keys[0].key, Qt::NoModifier, keys[0].text);
+    first.setTimestamp(keys[0].at);
+    QApplication::sendEvent(&table, &first);
+    QApplication::sendEvent(&editor, &first);
+  }
+  press(&editor, keys[1]);
+  press(&editor, keys[2]);
+  EXPECT_EQ(pace.scanned(), QStringLiteral("24"));
+}
+
+}  // namespace
+}  // namespace tarnu
