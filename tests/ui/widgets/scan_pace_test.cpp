@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace tarnu {
 namespace {
 
@@ -38,6 +40,7 @@ std::vector<Key> typed(const QString& text, quint64 start, quint64 gap, quint64 
 }
 
 TEST(ScanPace, AnEnterEndingABurstOfKeysIsAScanAndAHandsIsNot) {
+  testing::ensure_gui_app();
   struct Case {
     const char* name;
     std::vector<Key> keys;
@@ -67,6 +70,7 @@ TEST(ScanPace, AnEnterEndingABurstOfKeysIsAScanAndAHandsIsNot) {
 }
 
 TEST(ScanPace, KeysHandledLateStillReadAsTheyWereMade) {
+  testing::ensure_gui_app();
   // Keys made 150 ms apart but handled together after a wait are a hand's;
   // keys made 5 ms apart are a scanner's, however late they are handled.
   QLineEdit field;
@@ -78,6 +82,7 @@ TEST(ScanPace, KeysHandledLateStillReadAsTheyWereMade) {
 }
 
 TEST(ScanPace, AKeyHandedOnToAnEditorIsCountedOnce) {
+  testing::ensure_gui_app();
   QLineEdit table;  // stands for a view that hands its first key to the editor it opens
   QLineEdit editor;
   ScanPace pace(&table);
