@@ -1,5 +1,5 @@
 // Every number field with a range is made the one way (ui/widgets/
-// bounded_number.h): the program's source holds no other spin box, range or
+// figure_spin_box.h): the program's source holds no other spin box, range or
 // number validator, and on every screen of the menu, in both languages, a
 // number typed past a field's range stays as typed and the screen's save
 // check refuses it in words naming the field.
@@ -21,7 +21,7 @@
 #include "accounting_pos/ui/pos/pos_settings_dialog.h"
 #include "accounting_pos/ui/printing/barcode_transactions_page.h"
 #include "accounting_pos/ui/settings/settings_dialog.h"
-#include "accounting_pos/ui/widgets/bounded_number.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "ui/every_screen_fixture.h"
 #include "ui/shell/scripted_prompter.h"
 #include "ui/window_sources.h"
@@ -31,22 +31,22 @@ namespace {
 
 TEST(BoundedFieldsSource, NoNumberFieldWithARangeIsMadeAnyOtherWay) {
   const QRegularExpression other_way(QStringLiteral(
-      R"(\bnew\s+Q(Double)?SpinBox\b|\bQ(Double)?SpinBox\s+\w+\s*[({;]|(->|\.)set(Range|Minimum|Maximum)\s*\(|)"
+      R"(\bQ(Double)?SpinBox\b|:\s*public\s+QAbstractSpinBox\b|(->|\.)set(Range|Minimum|Maximum)\s*\(|)"
       R"(\bQ(Int|Double)Validator\b)"));
   QStringList found;
   int files = 0;
-  QDirIterator it(QStringLiteral(TARNU_SOURCE_TREE "/accounting_pos/ui"), {"*.cpp", "*.h"}, QDir::Files,
+  QDirIterator it(QStringLiteral(TARNU_SOURCE_TREE), {"*.cpp", "*.h"}, QDir::Files,
                   QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString path = it.next();
-    if (path.contains(QStringLiteral("/widgets/bounded_number."))) continue;
+    if (path.contains(QStringLiteral("/widgets/figure_spin_box."))) continue;
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
     ++files;
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
     for (int n = 0; n < lines.size(); ++n) {
       const QString code = lines[n].section(QStringLiteral("//"), 0, 0);
-      if (other_way.match(code).hasMatch()) found << path.section(QStringLiteral("/ui/"), 1) + ":" + QString::number(n + 1) + ": " + lines[n].trimmed();
+      if (other_way.match(code).hasMatch()) found << path.section(QStringLiteral("/src/"), 1) + ":" + QString::number(n + 1) + ": " + lines[n].trimmed();
     }
   }
   EXPECT_GT(files, 50) << "the source tree was not found";
@@ -78,12 +78,12 @@ class BoundedFieldsTest : public EveryScreenFixture {
     QTest::keyClicks(&box, typed);
     EXPECT_DOUBLE_EQ(double(box.value()), typed.toDouble()) << box.text().toStdString();
     EXPECT_FALSE(box.within_bounds());
-    const auto refusal = bounds_refusal(screen, translator);
+    const auto refusal = typed_figures_refusal(screen, translator);
     ASSERT_TRUE(refusal.has_value());
     EXPECT_TRUE(refusal->startsWith(box.caption() + QLatin1Char(':'))) << refusal->toStdString();
     EXPECT_NE(*refusal, translator.text(QStringLiteral("refusal.number_past_bounds"))) << "filled in";
     box.setValue(before);
-    EXPECT_FALSE(bounds_refusal(screen, translator).has_value());
+    EXPECT_FALSE(typed_figures_refusal(screen, translator).has_value());
     ++checked;
   }
 };
@@ -98,10 +98,8 @@ TEST_F(BoundedFieldsTest, OnEveryScreenANumberPastItsRangeStaysAsTypedAndIsRefus
       for (QAbstractSpinBox* field : shown.findChildren<QAbstractSpinBox*>()) {
         // Dates, and Qt's own parts (a calendar's year), are no number fields of the program's.
         if (qobject_cast<QDateTimeEdit*>(field) || field->objectName().startsWith(QStringLiteral("qt_"))) continue;
-        if (auto* whole = qobject_cast<BoundedSpinBox*>(field)) {
-          check_field(shown, *whole, translator, checked);
-        } else if (auto* decimal = qobject_cast<BoundedDoubleSpinBox*>(field)) {
-          check_field(shown, *decimal, translator, checked);
+        if (auto* figure = qobject_cast<FigureSpinBox*>(field)) {
+          check_field(shown, *figure, translator, checked);
         } else {
           ADD_FAILURE() << "a number field made another way: " << field->metaObject()->className() << " "
                         << field->objectName().toStdString();
@@ -114,16 +112,15 @@ TEST_F(BoundedFieldsTest, OnEveryScreenANumberPastItsRangeStaysAsTypedAndIsRefus
 }
 
 // The classes of the program that make a bounded field, read from its source:
-// the class of each function that writes "new BoundedSpinBox" or
-// "new BoundedDoubleSpinBox".
+// the class of each function that writes "new FigureSpinBox".
 QSet<QString> classes_making_bounded_fields() {
-  static const QRegularExpression made(QStringLiteral(R"(\bnew\s+Bounded(Double)?SpinBox\b)"));
+  static const QRegularExpression made(QStringLiteral(R"(\bnew\s+FigureSpinBox\b)"));
   QSet<QString> classes;
   QDirIterator it(QStringLiteral(TARNU_SOURCE_TREE "/accounting_pos/ui"), {"*.cpp"}, QDir::Files,
                   QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString path = it.next();
-    if (path.contains(QStringLiteral("/widgets/bounded_number."))) continue;
+    if (path.contains(QStringLiteral("/widgets/figure_spin_box."))) continue;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) continue;
     const QString code = code_of(QString::fromUtf8(file.readAll()));
@@ -231,13 +228,11 @@ TEST_F(BoundedFieldsTest, EveryFormWithNumberFieldsRefusesItsSavePastABoundAndSt
       shown->show();
       int checked = 0;
       for (QAbstractSpinBox* field : shown->findChildren<QAbstractSpinBox*>()) {
-        auto* whole = qobject_cast<BoundedSpinBox*>(field);
-        auto* decimal = qobject_cast<BoundedDoubleSpinBox*>(field);
-        if ((!whole && !decimal) || !field->isEnabled() || field->isReadOnly()) continue;
-        SCOPED_TRACE((whole ? whole->caption() : decimal->caption()).toStdString());
-        const QString typed = whole ? past_the_range(*whole) : past_the_range(*decimal);
-        const QString before =
-            whole ? QString::number(whole->value()) : QString::number(decimal->value(), 'f', decimal->decimals());
+        auto* figure = qobject_cast<FigureSpinBox*>(field);
+        if (!figure || !field->isEnabled() || field->isReadOnly()) continue;
+        SCOPED_TRACE(figure->caption().toStdString());
+        const QString typed = past_the_range(*figure);
+        const QString before = QString::number(figure->value(), 'f', figure->decimals());
         field->setFocus();
         field->selectAll();
         QTest::keyClicks(field, typed);
@@ -247,7 +242,7 @@ TEST_F(BoundedFieldsTest, EveryFormWithNumberFieldsRefusesItsSavePastABoundAndSt
           const ScopedPrompter scoped(prompts);
           form->save(*shown);
         }
-        const auto expected = bounds_refusal(*field, translator);
+        const auto expected = typed_figures_refusal(*field, translator);
         ASSERT_TRUE(expected.has_value());
         EXPECT_EQ(prompts->count("warning"), 1);
         EXPECT_EQ(prompts->last("warning").text, *expected);
@@ -276,7 +271,7 @@ TEST_F(BoundedFieldsTest, ANumberTheFieldCannotHoldIsKeptAsTypedAndRefusedInWord
       {"10^18 into a money field", false, 2, "1000000000000000000",
        "Debit: 1000000000000000000 is outside what this field takes (0.00 to 1000000000.00), so nothing was saved"},
       {"a scanned 13-digit code", false, 2, "6281234567890",
-       "Debit: 6281234567890.00 is outside what this field takes (0.00 to 1000000000.00), so nothing was saved"},
+       "Debit: 6281234567890 is outside what this field takes (0.00 to 1000000000.00), so nothing was saved"},
       {"three decimals into two", false, 2, "1.234",
        "Debit: 1.234 has more decimal places than this field takes (2), so nothing was saved"},
       {"a fraction of a point", true, 0, "2.5",
@@ -288,18 +283,10 @@ TEST_F(BoundedFieldsTest, ANumberTheFieldCannotHoldIsKeptAsTypedAndRefusedInWord
     const Translator translator(language);
     for (const Case& c : cases) {
       SCOPED_TRACE(language.toStdString() + " " + c.name);
-      std::unique_ptr<QAbstractSpinBox> box;
-      if (c.whole) {
-        auto* field = new BoundedSpinBox();
-        field->set_bounds(0, 1000);
-        box.reset(field);
-      } else {
-        auto* field = new BoundedDoubleSpinBox();
-        field->setDecimals(c.decimals);
-        field->set_bounds(0, 1e9);
-        box.reset(field);
-      }
-      name_bounded_field(box.get(), translator.language() == QLatin1String("en") ? "Debit:" : "مدين:");
+      auto box = std::make_unique<FigureSpinBox>();
+      box->setDecimals(c.whole ? 0 : c.decimals);
+      box->set_bounds(0, c.whole ? 1000 : 1e9);
+      name_figure_field(box.get(), translator.language() == QLatin1String("en") ? "Debit:" : "مدين:");
       box->show();
       box->setFocus();
       box->selectAll();
@@ -309,7 +296,7 @@ TEST_F(BoundedFieldsTest, ANumberTheFieldCannotHoldIsKeptAsTypedAndRefusedInWord
       box->clearFocus();
       QMetaObject::invokeMethod(box.get(), "editingFinished");
       EXPECT_EQ(box->text(), QString::fromLatin1(c.typed));
-      const auto refusal = bounds_refusal(*box, translator);
+      const auto refusal = typed_figures_refusal(*box, translator);
       ASSERT_TRUE(refusal.has_value());
       if (language == QLatin1String("en")) {
         EXPECT_EQ(*refusal, QString::fromLatin1(c.refusal_en));

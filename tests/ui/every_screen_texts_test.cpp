@@ -19,11 +19,11 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
-#include <QDoubleSpinBox>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QFile>
 
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/repositories/expense_repository.h"
 #include "accounting_pos/repositories/product_repository.h"
@@ -546,7 +546,7 @@ TEST_F(EveryScreenTest, ADeactivatedUsersActionIsRefusedInTheInterfaceLanguageOn
          ASSERT_NE(page, nullptr);
          page->invoice_combo->setCurrentIndex(page->invoice_combo->findData(credit_sale_id));
          page->_invoice_changed();
-         auto* quantity = qobject_cast<QDoubleSpinBox*>(page->items_table->cellWidget(0, 3));
+         auto* quantity = qobject_cast<FigureSpinBox*>(page->items_table->cellWidget(0, 3));
          ASSERT_NE(quantity, nullptr);
          quantity->setValue(1);
          page->_save_return();
@@ -680,7 +680,7 @@ TEST_F(EveryScreenTest, SeededRowsAndProductsReadByTheirEnglishNamesOnScreensCho
          if (!page) return QStringList{"no page"};
          page->invoice_combo->setCurrentIndex(page->invoice_combo->findData(returned_purchase_id));
          page->_invoice_changed();
-         if (QDoubleSpinBox* quantity = page->_spin(0)) quantity->setValue(1);
+         if (FigureSpinBox* quantity = page->_spin(0)) quantity->setValue(1);
          prompts->opened_urls.clear();
          page->_print_return();
          return prompts->opened_urls.isEmpty() ? QStringList{"not printed"}

@@ -21,9 +21,6 @@ struct Exemption {
 };
 const Exemption kExemptions[] = {
     {"ui/widgets/typed_figure.cpp", "the reader itself, and the readers of what the program stored or wrote"},
-    {"ui/widgets/bounded_number.cpp",
-     "the bounded spin boxes: Qt's validator takes digits alone, and a number past the box is kept as typed and "
-     "refused at the save"},
     {"ui/pos/pos_text.cpp", "the till's number fields take digits, a point and commas alone (PosNumberValidator)"},
 };
 

@@ -6,13 +6,13 @@
 
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/ui/books/journals_page.h"
 #include "support/stopping_main_device.h"
 #include "ui/cash/cash_screens_test_support.h"
@@ -33,11 +33,11 @@ class JournalsPageTest : public CashScreensTest {
     auto* account = qobject_cast<QComboBox*>(d.table->cellWidget(row, 0));
     for (int i = 0; i < account->count(); ++i)
       if (account->itemText(i).startsWith(code + " - ")) account->setCurrentIndex(i);
-    qobject_cast<QDoubleSpinBox*>(d.table->cellWidget(row, 2))->setValue(debit);
-    qobject_cast<QDoubleSpinBox*>(d.table->cellWidget(row, 3))->setValue(credit);
+    qobject_cast<FigureSpinBox*>(d.table->cellWidget(row, 2))->setValue(debit);
+    qobject_cast<FigureSpinBox*>(d.table->cellWidget(row, 3))->setValue(credit);
   }
-  static QDoubleSpinBox* spin(JournalEntryDialog& d, int row, int column) {
-    return qobject_cast<QDoubleSpinBox*>(d.table->cellWidget(row, column));
+  static FigureSpinBox* spin(JournalEntryDialog& d, int row, int column) {
+    return qobject_cast<FigureSpinBox*>(d.table->cellWidget(row, column));
   }
   int manual_entries() {
     return sql_value("SELECT COUNT(*) FROM journal_entries WHERE COALESCE(reference_type, 'manual') = 'manual'").toInt();
@@ -203,7 +203,7 @@ TEST_F(JournalsPageTest, AmountsAreTypedAndTotalledAsTheyAreStored) {
     } typing[] = {{0, 2, "10.005"}, {1, 3, "5.003"}, {2, 3, "5.002"}};
     QStringList shown;
     for (const auto& t : typing) {
-      QDoubleSpinBox* box = spin(d, t.row, t.column);
+      FigureSpinBox* box = spin(d, t.row, t.column);
       box->setFocus();
       box->selectAll();
       QTest::keyClicks(box, t.typed);

@@ -10,7 +10,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QCoreApplication>
-#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -30,6 +29,7 @@
 
 #include <ctime>
 
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/services/branch_identity.h"
 #include "accounting_pos/services/branch_service.h"
 #include "accounting_pos/services/branch_transfer_service.h"
@@ -558,7 +558,7 @@ class SendTabTest : public TransfersPageTest {
     page->product_input->setText(term);
     QTest::keyClick(page->product_input, Qt::Key_Return);
   }
-  QDoubleSpinBox* quantity(int row) { return qobject_cast<QDoubleSpinBox*>(page->send_table->cellWidget(row, 3)); }
+  FigureSpinBox* quantity(int row) { return qobject_cast<FigureSpinBox*>(page->send_table->cellWidget(row, 3)); }
 };
 
 TEST_F(SendTabTest, ProductsAreFoundInTheSourceWarehouseAndAddedOncePerProduct) {

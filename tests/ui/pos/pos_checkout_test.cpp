@@ -4,7 +4,6 @@
 // and recall, the customer by phone, rights and the reprint.
 
 #include <QDir>
-#include <QDoubleSpinBox>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>

@@ -12,11 +12,11 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/ui/printing/barcode_transactions_page.h"
 #include "ui/catalogue/catalog_screens_test_support.h"
 #include "ui/printing/zbar_support.h"
@@ -40,7 +40,7 @@ class BarcodeLabelsTest : public CatalogScreenTest {
     QTest::keyClick(edit, Qt::Key_Delete);
     type_into(edit, text);
   }
-  static void set_spin(QSpinBox* box, int value) {
+  static void set_spin(FigureSpinBox* box, int value) {
     box->selectAll();
     QTest::keyClicks(box, QString::number(value));
     QTest::keyClick(box, Qt::Key_Enter);
@@ -78,7 +78,7 @@ TEST_F(BarcodeLabelsTest, OpensInTheInterfaceLanguageWithTheDefaultLabelDrawn) {
     EXPECT_EQ(page.name_input->text(), QString::fromUtf8(name));
     EXPECT_EQ(page.barcode_input->text(), QStringLiteral("148503"));
     EXPECT_EQ(page.price_input->text(), QStringLiteral("7600.00"));
-    for (QSpinBox* box : {page.copies_input, page.label_width_input, page.label_height_input, page.columns_input}) {
+    for (FigureSpinBox* box : {page.copies_input, page.label_width_input, page.label_height_input, page.columns_input}) {
       EXPECT_EQ(box->layoutDirection(), Qt::LeftToRight);
       EXPECT_EQ(box->buttonSymbols(), QAbstractSpinBox::NoButtons);
     }

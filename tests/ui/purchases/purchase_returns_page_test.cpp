@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -190,8 +189,8 @@ TEST_F(PurchaseReturnsPageTest, AQuantityPastWhatIsLeftIsRefusedInTheInterfaceLa
   const qint64 tea = product("P-8", "شاي", 0.0);
   purchases->complete_purchase(tarnu::testing::acting_administrator(), {{"supplier_id", supplier_id}, {"warehouse_id", 1}},
                                {Record{{"product_id", tea}, {"product_name", "شاي"}, {"quantity", 8}, {"unit_cost", 2}}});
-  for (const auto& [language, start] : {std::pair{QStringLiteral("ar"), QStringLiteral("الكمية المرتجعة (تعديل) - شاي: الرقم 9.000 ")},
-                                        std::pair{QStringLiteral("en"), QStringLiteral("Returned Qty (edit) - شاي: 9.000 ")}}) {
+  for (const auto& [language, start] : {std::pair{QStringLiteral("ar"), QStringLiteral("الكمية المرتجعة (تعديل) - شاي: الرقم 9 ")},
+                                        std::pair{QStringLiteral("en"), QStringLiteral("Returned Qty (edit) - شاي: 9 ")}}) {
     SCOPED_TRACE(language.toStdString());
     set_language(language);
     PurchaseReturnsPage page(purchases, user_with({"purchase_returns.manage"}, "clerk_" + language));

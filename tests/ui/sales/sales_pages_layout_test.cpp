@@ -6,7 +6,6 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QDir>
 #include <QFontDatabase>
 #include <QHeaderView>
@@ -16,6 +15,7 @@
 #include <QTableWidget>
 
 #include "support/application_look.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/repositories/customer_repository.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"
 #include "accounting_pos/ui/sales/sales_invoices_page.h"
@@ -127,7 +127,7 @@ TEST_P(SalesPagesLayoutTest, ReturnsPage) {
   SalesReturnsPage page(sales, admin);
   page.resize(kWorkspace);
   page.invoice_combo->setCurrentIndex(2);
-  qobject_cast<QDoubleSpinBox*>(page.items_table->cellWidget(0, 3))->setValue(7);
+  qobject_cast<FigureSpinBox*>(page.items_table->cellWidget(0, 3))->setValue(7);
   page._mark_dirty_after_saved();
   page._mark_row_deleted(1);
   check(&page, "sales_returns");

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QDoubleSpinBox>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -24,6 +23,7 @@
 #include <atomic>
 #include <optional>
 
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"
 #include "accounting_pos/ui/sales/sales_invoices_page.h"
 #include "accounting_pos/ui/sales/sales_returns_page.h"
@@ -93,7 +93,7 @@ TEST_F(SalesReturnsEInvoicingTest, TheWindowWaitsForTheCreditNote) {
     SalesReturnsPage page(sales, admin);
     page.resize(1366, 768);
     page.show();
-    qobject_cast<QDoubleSpinBox*>(page.items_table->cellWidget(0, 3))->setValue(1);
+    qobject_cast<FigureSpinBox*>(page.items_table->cellWidget(0, 3))->setValue(1);
 
     bool looked = false;
     QTimer probe;
@@ -167,7 +167,7 @@ TEST_F(SalesReturnsEInvoicingTest, AWaitingCreditNoteIsANoticeAndARefusalGivesTh
     SalesReturnsPage page(sales, admin);
     page.resize(1366, 768);
     page.invoice_combo->setCurrentIndex(page.invoice_combo->findData(held["id"]));
-    qobject_cast<QDoubleSpinBox*>(page.items_table->cellWidget(0, 3))->setValue(1);
+    qobject_cast<FigureSpinBox*>(page.items_table->cellWidget(0, 3))->setValue(1);
     const int warnings = prompts->count("warning");
     save(page);
     const Record note = testing::sql_rows("SELECT * FROM sales_returns WHERE invoice_id = ?", {held["id"]}).value(0);
@@ -199,7 +199,7 @@ TEST_F(SalesReturnsEInvoicingTest, AWaitingCreditNoteIsANoticeAndARefusalGivesTh
     page._load_invoices();
     page.invoice_combo->setCurrentIndex(page.invoice_combo->findData(sale["id"]));
     EXPECT_TRUE(notice->isHidden()) << "another sale: the notice is gone";
-    qobject_cast<QDoubleSpinBox*>(page.items_table->cellWidget(0, 3))->setValue(1);
+    qobject_cast<FigureSpinBox*>(page.items_table->cellWidget(0, 3))->setValue(1);
     save(page);
     ASSERT_EQ(prompts->count("warning"), warnings + 1);
     EXPECT_EQ(prompts->last("warning").title, page.tr_text("pos.einvoicing_refused_note_title"));
@@ -246,7 +246,7 @@ TEST_F(SalesReturnsEInvoicingTest, EveryKeptReasonReadsAsItsSentenceOnThePageAnd
       page.resize(1366, 768);
       page.show();
       page.invoice_combo->setCurrentIndex(page.invoice_combo->findData(returned["id"]));
-      qobject_cast<QDoubleSpinBox*>(page.items_table->cellWidget(0, 3))->setValue(1);
+      qobject_cast<FigureSpinBox*>(page.items_table->cellWidget(0, 3))->setValue(1);
       save_return(page);
       c.mend();
       const QString sentence = translator.text(c.key, c.values(language));
@@ -339,7 +339,7 @@ TEST_F(SalesReturnsEInvoicingTest, AReturnAfterTheRateChangedCarriesTheSalesVatS
     for (int row = 0; row < page.items_table->rowCount(); ++row)
       if (page.items_table->item(row, 0)->text().toLongLong() == taxed) taxed_row = row;
     ASSERT_GE(taxed_row, 0);
-    auto* spin = qobject_cast<QDoubleSpinBox*>(page.items_table->cellWidget(taxed_row, 3));
+    auto* spin = qobject_cast<FigureSpinBox*>(page.items_table->cellWidget(taxed_row, 3));
     spin->setValue(spin->value() + 1);  // one more, on top of what is saved
     // One of three taxed units: a third of the sale's 4.50.
     EXPECT_TRUE(page.valuation_label->text().contains("1.50")) << page.valuation_label->text().toStdString();
@@ -406,7 +406,7 @@ TEST_F(SalesReturnsEInvoicingTest, TheCreditNoteOfASavedReturnPrintsWithItsOwnCo
     EXPECT_EQ(prompts->last("warning").text, page.tr_text("return.no_saved_return"));
     EXPECT_EQ(previews, 0);
 
-    qobject_cast<QDoubleSpinBox*>(page.items_table->cellWidget(0, 3))->setValue(1);
+    qobject_cast<FigureSpinBox*>(page.items_table->cellWidget(0, 3))->setValue(1);
     QPushButton* save = nullptr;
     for (QPushButton* button : page.findChildren<QPushButton*>())
       if (button->text() == page.tr_text("return.save")) save = button;

@@ -1,12 +1,12 @@
 // The sales returns page driven as a user would, on a real database.
 
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/ui/sales/sales_returns_page.h"
 
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QDir>
-#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -52,8 +52,8 @@ class SalesReturnsPageTest : public testing::SalesPagesTest {
     page->resize(1366, 700);
     return page;
   }
-  static BoundedDoubleSpinBox* spin(SalesReturnsPage& page, int row) {
-    return qobject_cast<BoundedDoubleSpinBox*>(page.items_table->cellWidget(row, 3));
+  static FigureSpinBox* spin(SalesReturnsPage& page, int row) {
+    return qobject_cast<FigureSpinBox*>(page.items_table->cellWidget(row, 3));
   }
   static QString cell(SalesReturnsPage& page, int row, int column) { return page.items_table->item(row, column)->text(); }
   static QPushButton* action(SalesReturnsPage& page, const QString& text) {
@@ -490,7 +490,7 @@ TEST_F(SalesReturnsPageTest, TheBigTotalIsWhatTheReturnRefundsInAVatShop) {
     count_previews();
     ASSERT_EQ(page->invoice_combo->currentData().toLongLong(), sale["id"].toLongLong());
     if (c.act == Act::OneOfTheFirstLine) {
-      QDoubleSpinBox* box = spin(*page, 0);
+      FigureSpinBox* box = spin(*page, 0);
       box->setFocus();
       box->selectAll();
       QTest::keyClicks(box, "1");

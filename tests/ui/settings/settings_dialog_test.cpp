@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QToolButton>
 
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/services/branch_identity.h"
 #include "accounting_pos/services/inventory_service.h"
@@ -256,7 +257,7 @@ TEST_F(SettingsDialogTest, LoadRulesAndWhatTheNextSaveStores) {
 TEST_F(SettingsDialogTest, SteppersStayInsideTheirRanges) {
   auto dialog = open();
   struct Case {
-    QSpinBox* spin;
+    FigureSpinBox* spin;
     int minimum;
     int maximum;
   };

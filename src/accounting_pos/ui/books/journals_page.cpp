@@ -1,11 +1,10 @@
 #include "accounting_pos/ui/books/journals_page.h"
 #include "accounting_pos/ui/widgets/typed_figure.h"
 
-#include "accounting_pos/ui/widgets/bounded_number.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -165,8 +164,8 @@ void JournalEntryDialog::_build_ui() {
   _update_totals();
 }
 
-BoundedDoubleSpinBox* JournalEntryDialog::_amount_spin(const QVariant& value) {
-  auto* spin = new BoundedDoubleSpinBox(this);
+FigureSpinBox* JournalEntryDialog::_amount_spin(const QVariant& value) {
+  auto* spin = new FigureSpinBox(this);
   spin->setObjectName(QStringLiteral("compactInput"));
   // Amounts are typed in the currency's unit, as the entry stores them.
   spin->setDecimals(money_decimals);
@@ -209,16 +208,18 @@ void JournalEntryDialog::_add_line(const Record& item) {
   if (read_only) cell->setFlags(cell->flags() & ~Qt::ItemIsEditable);
   table->setItem(row, 1, cell);
 
-  BoundedDoubleSpinBox* debit = _amount_spin(item.value(QStringLiteral("debit"), 0));
-  BoundedDoubleSpinBox* credit = _amount_spin(item.value(QStringLiteral("credit"), 0));
+  FigureSpinBox* debit = _amount_spin(item.value(QStringLiteral("debit"), 0));
+  FigureSpinBox* credit = _amount_spin(item.value(QStringLiteral("credit"), 0));
   debit->set_caption(table->horizontalHeaderItem(2)->text());
   credit->set_caption(table->horizontalHeaderItem(3)->text());
   table->setCellWidget(row, 2, debit);
   table->setCellWidget(row, 3, credit);
-  connect(debit, &QDoubleSpinBox::valueChanged, this,
+  connect(debit, &FigureSpinBox::valueChanged, this,
           [this, debit, credit](double value) { _line_amount_changed(debit, credit, value); });
-  connect(credit, &QDoubleSpinBox::valueChanged, this,
+  connect(credit, &FigureSpinBox::valueChanged, this,
           [this, debit, credit](double value) { _line_amount_changed(credit, debit, value); });
+  for (FigureSpinBox* amount : {debit, credit})
+    connect(amount, &FigureSpinBox::text_edited, this, &JournalEntryDialog::_update_totals);
 
   auto* remove = new QPushButton(QStringLiteral("×"), this);
   remove->setObjectName(QStringLiteral("posDangerButton"));
@@ -228,7 +229,7 @@ void JournalEntryDialog::_add_line(const Record& item) {
   _update_totals();
 }
 
-void JournalEntryDialog::_line_amount_changed(QDoubleSpinBox* changed, QDoubleSpinBox* other, double value) {
+void JournalEntryDialog::_line_amount_changed(FigureSpinBox* changed, FigureSpinBox* other, double value) {
   Q_UNUSED(changed);
   if (value > 0 && other->value() > 0) {
     const QSignalBlocker blocker(other);
@@ -257,29 +258,42 @@ void JournalEntryDialog::_remove_selected_line() {
 void JournalEntryDialog::_update_totals() {
   // Each line as it will be stored, so the totals shown are the ones the
   // balance check compares.
+  // A side with a figure the save would refuse shows no total.
   CompensatedSum debit;
   CompensatedSum credit;
+  bool debit_reads = true;
+  bool credit_reads = true;
+  const auto add = [this](const QWidget* cell, CompensatedSum& sum, bool& reads) {
+    const auto* amount = qobject_cast<const FigureSpinBox*>(cell);
+    if (!amount) return;
+    const std::optional<double> figure = amount->figure();
+    if (figure)
+      sum.add(round_money(*figure, money_decimals));
+    else
+      reads = false;
+  };
   for (int row = 0; row < table->rowCount(); ++row) {
-    if (auto* d = qobject_cast<QDoubleSpinBox*>(table->cellWidget(row, 2)))
-      debit.add(round_money(d->value(), money_decimals));
-    if (auto* c = qobject_cast<QDoubleSpinBox*>(table->cellWidget(row, 3)))
-      credit.add(round_money(c->value(), money_decimals));
+    add(table->cellWidget(row, 2), debit, debit_reads);
+    add(table->cellWidget(row, 3), credit, credit_reads);
   }
+  const auto shown = [this](const CompensatedSum& sum, bool reads) {
+    return reads ? money_text(sum.value(), money_decimals) : no_total_text();
+  };
   total_label->setText(tr_text(QStringLiteral("journal.total"),
-                               {{"debit", money_text(debit.value(), money_decimals)}, {"credit", money_text(credit.value(), money_decimals)}}));
+                               {{"debit", shown(debit, debit_reads)}, {"credit", shown(credit, credit_reads)}}));
 }
 
 void JournalEntryDialog::_save() {
   if (read_only) return;
-  if (const auto why = bounds_refusal(*table, translator)) {
+  if (const auto why = typed_figures_refusal(*table, translator)) {
     prompter().warning(this, windowTitle(), *why);
     return;
   }
   Records lines;
   for (int row = 0; row < table->rowCount(); ++row) {
     auto* account = qobject_cast<QComboBox*>(table->cellWidget(row, 0));
-    auto* debit = qobject_cast<QDoubleSpinBox*>(table->cellWidget(row, 2));
-    auto* credit = qobject_cast<QDoubleSpinBox*>(table->cellWidget(row, 3));
+    auto* debit = qobject_cast<FigureSpinBox*>(table->cellWidget(row, 2));
+    auto* credit = qobject_cast<FigureSpinBox*>(table->cellWidget(row, 3));
     if (!account || !debit || !credit) continue;
     const QTableWidgetItem* cell = table->item(row, 1);
     lines.append({{"account_id", account->count() ? account->currentData() : QVariant()},

@@ -15,10 +15,9 @@
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/i18n.h"
-#include "accounting_pos/ui/widgets/bounded_number.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 
 class QDateEdit;
-class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -55,7 +54,7 @@ class JournalEntryDialog : public QDialog {
   KeyedSave keyed_save{JOURNAL_KEYS};
 
   void _add_line(const Record& item = {});
-  void _line_amount_changed(QDoubleSpinBox* changed, QDoubleSpinBox* other, double value);
+  void _line_amount_changed(FigureSpinBox* changed, FigureSpinBox* other, double value);
   void _remove_button_row(QPushButton* button);
   void _remove_selected_line();
   void _update_totals();
@@ -68,7 +67,7 @@ class JournalEntryDialog : public QDialog {
 
  private:
   void _build_ui();
-  BoundedDoubleSpinBox* _amount_spin(const QVariant& value);
+  FigureSpinBox* _amount_spin(const QVariant& value);
   bool _may_edit_date() const;
 };
 

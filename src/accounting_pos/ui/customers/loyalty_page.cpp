@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
@@ -16,7 +15,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSpinBox>
 #include <QStackedLayout>
 #include <QStyle>
 #include <QTableWidget>
@@ -48,9 +46,9 @@ const char* const kPageStyle =
     " padding: 6px 8px 4px 8px; font-weight: 700; }"
     "QGroupBox#loyaltyGroup::title { subcontrol-origin: margin; subcontrol-position: top right; right: 10px;"
     " padding: 0 6px; color: #15392b; }"
-    "QDoubleSpinBox#loyaltyField, QSpinBox#loyaltyField { background: #ffffff; border: 1px solid #b9c5be;"
+    "QAbstractSpinBox#loyaltyField { background: #ffffff; border: 1px solid #b9c5be;"
     " border-radius: 4px; padding: 2px 8px; min-height: 22px; font-size: 13px; }"
-    "QDoubleSpinBox#loyaltyField:disabled, QSpinBox#loyaltyField:disabled { background: #eef1ef; color: #9aa59f; }"
+    "QAbstractSpinBox#loyaltyField:disabled { background: #eef1ef; color: #9aa59f; }"
     "QLabel#loyaltyExample { background: #eef7f1; border: 1px solid #c6e3d1; border-radius: 6px; color: #15392b;"
     " padding: 8px 10px; font-size: 12px; }"
     "QLabel#loyaltyUnsaved { background: transparent; color: #b45309; font-size: 12px; font-weight: 700; }"
@@ -348,19 +346,10 @@ QVariantMap LoyaltyPage::_selected_customer() const {
 // ---------------------------------------------------------------- rules form
 
 QAbstractSpinBox* LoyaltyPage::_number_field(int field_decimals, double minimum, double maximum, const QString& suffix) {
-  QAbstractSpinBox* field = nullptr;
-  if (field_decimals != 0) {
-    auto* box = new BoundedDoubleSpinBox();
-    box->setDecimals(field_decimals);
-    box->set_bounds(minimum, maximum);
-    if (!suffix.isEmpty()) box->setSuffix(suffix);
-    field = box;
-  } else {
-    auto* box = new BoundedSpinBox();
-    box->set_bounds(static_cast<int>(std::ceil(minimum)), static_cast<int>(maximum));
-    if (!suffix.isEmpty()) box->setSuffix(suffix);
-    field = box;
-  }
+  auto* field = new FigureSpinBox();
+  field->setDecimals(field_decimals);
+  field->set_bounds(field_decimals == 0 ? std::ceil(minimum) : minimum, maximum);
+  if (!suffix.isEmpty()) field->setSuffix(suffix);
   field->setObjectName(QStringLiteral("loyaltyField"));
   field->setLocale(number_locale);
   field->setButtonSymbols(QAbstractSpinBox::NoButtons);
@@ -370,17 +359,14 @@ QAbstractSpinBox* LoyaltyPage::_number_field(int field_decimals, double minimum,
 }
 
 double LoyaltyPage::field_value(const QAbstractSpinBox* field) {
-  if (const auto* box = qobject_cast<const QDoubleSpinBox*>(field)) return box->value();
-  if (const auto* box = qobject_cast<const QSpinBox*>(field)) return box->value();
+  if (const auto* box = qobject_cast<const FigureSpinBox*>(field)) return box->value();
   return 0.0;
 }
 
 void LoyaltyPage::set_field_value(QAbstractSpinBox* field, double value) {
-  if (auto* box = qobject_cast<BoundedDoubleSpinBox*>(field)) {
-    box->setValue(std::clamp(value, box->lowest(), box->highest()));
-  } else if (auto* box = qobject_cast<BoundedSpinBox*>(field)) {
-    const double whole = std::clamp(std::trunc(value), double(box->lowest()), double(box->highest()));
-    box->setValue(static_cast<int>(whole));
+  if (auto* box = qobject_cast<FigureSpinBox*>(field)) {
+    const double held = box->decimals() == 0 ? std::trunc(value) : value;
+    box->setValue(std::clamp(held, box->lowest(), box->highest()));
   }
 }
 
@@ -391,7 +377,7 @@ void LoyaltyPage::_add_rows(QGridLayout* grid, int start, const QList<QPair<QStr
     label->setWordWrap(true);
     grid->addWidget(label, start + offset, 0);
     grid->addWidget(rows[offset].second, start + offset, 1);
-    name_bounded_field(rows[offset].second, label->text());
+    name_figure_field(rows[offset].second, label->text());
   }
   grid->setColumnStretch(0, 1);
   grid->setVerticalSpacing(4);
@@ -432,7 +418,7 @@ QFrame* LoyaltyPage::_settings_panel() {
   min_redeem_points = _number_field(0, 0, 100000000, pts);
   max_redeem_percent = _number_field(0, 0, 100, QStringLiteral(" %"));
   expiry_days = _number_field(0, 0, 36500, days);
-  qobject_cast<BoundedSpinBox*>(expiry_days)->set_text_at_lowest(tr_text(QStringLiteral("loyalty.no_expiry")));
+  qobject_cast<FigureSpinBox*>(expiry_days)->set_text_at_lowest(tr_text(QStringLiteral("loyalty.no_expiry")));
   auto* redeem = new QGroupBox(tr_text(QStringLiteral("loyalty.redeem_group")));
   redeem->setObjectName(QStringLiteral("loyaltyGroup"));
   auto* redeem_form = new QGridLayout(redeem);
@@ -467,10 +453,8 @@ QFrame* LoyaltyPage::_settings_panel() {
   for (QCheckBox* box : {loyalty_enabled, redeem_enabled})
     connect(box, &QCheckBox::toggled, this, &LoyaltyPage::_on_settings_changed);
   for (QAbstractSpinBox* field : earn_fields + redeem_fields) {
-    if (auto* box = qobject_cast<QDoubleSpinBox*>(field))
-      connect(box, &QDoubleSpinBox::valueChanged, this, &LoyaltyPage::_on_settings_changed);
-    else if (auto* box = qobject_cast<QSpinBox*>(field))
-      connect(box, &QSpinBox::valueChanged, this, &LoyaltyPage::_on_settings_changed);
+    if (auto* box = qobject_cast<FigureSpinBox*>(field))
+      connect(box, &FigureSpinBox::valueChanged, this, &LoyaltyPage::_on_settings_changed);
   }
   return panel;
 }
@@ -483,9 +467,8 @@ QVariantMap LoyaltyPage::_current_values() const {
   values.insert(rule_keys()[0], loyalty_enabled->isChecked());
   values.insert(rule_keys()[1], redeem_enabled->isChecked());
   for (int i = 0; i < fields.size(); ++i) {
-    const QVariant value = qobject_cast<const QSpinBox*>(fields[i])
-                               ? QVariant(qobject_cast<const QSpinBox*>(fields[i])->value())
-                               : QVariant(field_value(fields[i]));
+    const auto* box = qobject_cast<const FigureSpinBox*>(fields[i]);
+    const QVariant value = box && box->decimals() == 0 ? QVariant(box->whole()) : QVariant(field_value(fields[i]));
     values.insert(rule_keys()[i + 2], value);
   }
   return values;
@@ -558,7 +541,7 @@ void LoyaltyPage::_update_preview() {
 }
 
 void LoyaltyPage::_save_settings() {
-  if (const auto why = bounds_refusal(*this, translator)) {
+  if (const auto why = typed_figures_refusal(*this, translator)) {
     prompter().warning(this, tr_text(QStringLiteral("loyalty.save_failed_title")), *why);
     return;
   }
@@ -698,7 +681,7 @@ AdjustPointsDialog::AdjustPointsDialog(LoyaltyPage* page, const QVariantList& cu
     }
   }
   balance_label = new QLabel();
-  points = new BoundedSpinBox();
+  points = new FigureSpinBox();
   points->setObjectName(QStringLiteral("loyaltyField"));
   points->setLocale(page->number_locale);
   // The page's field look has no arrow styling; the keys still step.
@@ -709,7 +692,7 @@ AdjustPointsDialog::AdjustPointsDialog(LoyaltyPage* page, const QVariantList& cu
   form->addRow(QString(), balance_label);
   form->addRow(page->tr_text(QStringLiteral("loyalty.adjust_amount")), points);
   form->addRow(page->tr_text(QStringLiteral("loyalty.adjust_note")), note);
-  name_bounded_field(points, page->tr_text(QStringLiteral("loyalty.adjust_amount")));
+  name_figure_field(points, page->tr_text(QStringLiteral("loyalty.adjust_amount")));
   layout->addLayout(form);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   name_standard_buttons(*buttons, page->translator);
@@ -737,7 +720,7 @@ QVariantMap AdjustPointsDialog::selected() const {
 }
 
 std::optional<QString> AdjustPointsDialog::refusal() const {
-  if (auto past = bounds_refusal(*this, page->translator)) return past;
+  if (auto past = typed_figures_refusal(*this, page->translator)) return past;
   if (note->text().trimmed().isEmpty()) return page->tr_text(QStringLiteral("loyalty.adjust_reason_needed"));
   return std::nullopt;
 }
@@ -785,14 +768,14 @@ void LoyaltyPage::_adjust_points() {
       return;
     }
     const Record said{{QStringLiteral("customer_id"), customer.value(QStringLiteral("id"))},
-                      {QStringLiteral("points"), dialog.points->value()},
+                      {QStringLiteral("points"), dialog.points->whole()},
                       {QStringLiteral("note"), dialog.note->text()},
                       {QStringLiteral("warehouse_id"), user.value(QStringLiteral("default_warehouse_id"))}};
     try {
       dialog.keyed_save.save(said, [&](const Record& keyed) {
         return Record{{QStringLiteral("id"), customer_service->adjust_points(
                                                  to_int(user.value(QStringLiteral("id")), 0),
-                                                 to_int(customer.value(QStringLiteral("id")), 0), dialog.points->value(),
+                                                 to_int(customer.value(QStringLiteral("id")), 0), dialog.points->whole(),
                                                  dialog.note->text(), user.value(QStringLiteral("default_warehouse_id")),
                                                  document_key(keyed))}};
       });

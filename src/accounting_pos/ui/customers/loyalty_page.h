@@ -14,19 +14,17 @@
 
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/ui/shell/keyed_form.h"
-#include "accounting_pos/ui/widgets/bounded_number.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 
 class QAbstractSpinBox;
 class QCheckBox;
 class QComboBox;
-class QDoubleSpinBox;
 class QFrame;
 class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSpinBox;
 class QStackedLayout;
 class QTableWidget;
 class QTimer;
@@ -64,7 +62,7 @@ class AdjustPointsDialog : public QDialog {
   LoyaltyPage* page;
   QComboBox* customer = nullptr;
   QLabel* balance_label = nullptr;
-  BoundedSpinBox* points = nullptr;
+  FigureSpinBox* points = nullptr;
   QLineEdit* note = nullptr;
   // The change's key, kept with a save whose answer was lost: saved again,
   // an unconfirmed change is booked once.

@@ -4,7 +4,6 @@
 #include "accounting_pos/ui/network/transfers_page.h"
 
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <algorithm>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -35,7 +34,7 @@
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
-#include "accounting_pos/ui/widgets/bounded_number.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -344,7 +343,7 @@ void TransfersPage::_add_product() {
     const QTableWidgetItem* code_item = send_table->item(row, 0);
     if (code_item && to_int(code_item->data(Qt::UserRole), -1) == to_int(id, -2)) {
       // One more of a product already listed, up to the most a line takes.
-      if (auto* spin = qobject_cast<BoundedDoubleSpinBox*>(send_table->cellWidget(row, 3)))
+      if (auto* spin = qobject_cast<FigureSpinBox*>(send_table->cellWidget(row, 3)))
         spin->setValue(std::min(spin->value() + 1, spin->highest()));
       product_input->clear();
       return;
@@ -362,7 +361,7 @@ void TransfersPage::_add_product() {
   name_item->setData(Qt::UserRole, product.value(QStringLiteral("name_ar")));
   send_table->setItem(row, 1, name_item);
   send_table->setItem(row, 2, new QTableWidgetItem(_quantity_text(product.value(QStringLiteral("warehouse_stock")))));
-  auto* spin = new BoundedDoubleSpinBox();
+  auto* spin = new FigureSpinBox();
   spin->setDecimals(3);
   spin->set_bounds(0.001, 1000000);
   spin->setValue(1);
@@ -405,7 +404,7 @@ void TransfersPage::_send() {
     prompter().warning(this, tr_text(QStringLiteral("transfers.title")), tr_text(QStringLiteral("transfers.choose_target")));
     return;
   }
-  if (const auto why = bounds_refusal(*send_table, translator)) {
+  if (const auto why = typed_figures_refusal(*send_table, translator)) {
     prompter().warning(this, tr_text(QStringLiteral("transfers.title")), *why);
     return;
   }
@@ -413,7 +412,7 @@ void TransfersPage::_send() {
   for (int row = 0; row < send_table->rowCount(); ++row) {
     const QTableWidgetItem* code_item = send_table->item(row, 0);
     const QTableWidgetItem* name_item = send_table->item(row, 1);
-    const auto* spin = qobject_cast<QDoubleSpinBox*>(send_table->cellWidget(row, 3));
+    const auto* spin = qobject_cast<FigureSpinBox*>(send_table->cellWidget(row, 3));
     lines << QVariantMap{{QStringLiteral("product_id"), code_item ? code_item->data(Qt::UserRole) : QVariant()},
                          {QStringLiteral("product_code"), code_item ? code_item->text() : QString()},
                          {QStringLiteral("product_name"), name_item ? name_item->data(Qt::UserRole).toString() : QString()},

@@ -1,6 +1,6 @@
 #include "accounting_pos/ui/pos/pos_settings_dialog.h"
 
-#include "accounting_pos/ui/widgets/bounded_number.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -103,15 +103,15 @@ void PosSettingsDialog::_add_row(QGridLayout* layout, int row, const QString& la
   label->setObjectName(QStringLiteral("fieldLabel"));
   layout->addWidget(label, row, 0);
   layout->addWidget(widget, row, 1);
-  name_bounded_field(widget, label_text);
+  name_figure_field(widget, label_text);
 }
 
 QCheckBox* PosSettingsDialog::check(const char* text_key, const char* key) {
   return editor(new QCheckBox(tr_text(QString::fromLatin1(text_key))), key);
 }
 
-BoundedSpinBox* PosSettingsDialog::spin(const char* key) {
-  auto* box = editor(new BoundedSpinBox(), key);
+FigureSpinBox* PosSettingsDialog::spin(const char* key) {
+  auto* box = editor(new FigureSpinBox(), key);
   const SettingRule& rule = setting_rule(QString::fromLatin1(key));
   box->set_bounds(int(rule.minimum), int(rule.maximum));
   return box;
@@ -229,7 +229,7 @@ void PosSettingsDialog::_load_settings() {
 }
 
 void PosSettingsDialog::_save() {
-  if (const auto why = bounds_refusal(*this, translator)) {
+  if (const auto why = typed_figures_refusal(*this, translator)) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), *why);
     return;
   }

@@ -13,9 +13,8 @@
 #include <QHash>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
 
-#include "accounting_pos/ui/widgets/bounded_number.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include <QTabWidget>
 #include <memory>
 
@@ -48,7 +47,7 @@ class PosSettingsDialog : public QDialog {
   QPushButton* close_button = nullptr;
 
   QComboBox* default_payment_method = nullptr;
-  BoundedSpinBox* touch_buttons_count = nullptr;
+  FigureSpinBox* touch_buttons_count = nullptr;
   QCheckBox* auto_fill_paid = nullptr;
   QCheckBox* focus_barcode_after_sale = nullptr;
   QCheckBox* add_item_sound_enabled = nullptr;
@@ -59,11 +58,11 @@ class PosSettingsDialog : public QDialog {
   QCheckBox* price_inquiry_show_stock = nullptr;
   QCheckBox* barcode_scale_enabled = nullptr;
   QLineEdit* barcode_scale_prefix = nullptr;
-  BoundedSpinBox* barcode_scale_weight_digits = nullptr;
-  BoundedSpinBox* barcode_scale_price_digits = nullptr;
+  FigureSpinBox* barcode_scale_weight_digits = nullptr;
+  FigureSpinBox* barcode_scale_price_digits = nullptr;
   QCheckBox* linked_scale_enabled = nullptr;
   QLineEdit* linked_scale_port = nullptr;
-  BoundedSpinBox* linked_scale_baudrate = nullptr;
+  FigureSpinBox* linked_scale_baudrate = nullptr;
   QCheckBox* cash_drawer_enabled = nullptr;
   QCheckBox* open_drawer_after_cash_sale = nullptr;
   QLineEdit* cash_drawer_command = nullptr;
@@ -93,7 +92,7 @@ class PosSettingsDialog : public QDialog {
     return widget;
   }
   QCheckBox* check(const char* text_key, const char* key);
-  BoundedSpinBox* spin(const char* key);
+  FigureSpinBox* spin(const char* key);
 };
 
 }  // namespace tarnu

@@ -1,7 +1,7 @@
 #include "accounting_pos/ui/printing/barcode_transactions_page.h"
 #include "accounting_pos/ui/widgets/typed_figure.h"
 
-#include "accounting_pos/ui/widgets/bounded_number.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -107,8 +107,8 @@ QLabel* BarcodeTransactionsPage::_field_label(const QString& text) {
   return label;
 }
 
-BoundedSpinBox* BarcodeTransactionsPage::_spin_box() {
-  auto* spin = new BoundedSpinBox();
+FigureSpinBox* BarcodeTransactionsPage::_spin_box() {
+  auto* spin = new FigureSpinBox();
   spin->setObjectName(QStringLiteral("compactInput"));
   spin->setLayoutDirection(Qt::LeftToRight);
   spin->setAlignment(Qt::AlignCenter);
@@ -138,7 +138,7 @@ QFrame* BarcodeTransactionsPage::_design_panel() {
   name_input = line(tr_text(QStringLiteral("barcode.default_name")));
   price_input = line(QStringLiteral("7600.00"));
   const auto spin = [this](int low, int high, int value) {
-    BoundedSpinBox* box = _spin_box();
+    FigureSpinBox* box = _spin_box();
     box->set_bounds(low, high);
     box->setValue(value);
     return box;
@@ -160,14 +160,14 @@ QFrame* BarcodeTransactionsPage::_design_panel() {
   for (int r = 0; r < rows.size(); ++r) {
     grid->addWidget(_field_label(tr_text(QString::fromLatin1(rows[r].first))), r, 0);
     grid->addWidget(rows[r].second, r, 1);
-    name_bounded_field(rows[r].second, tr_text(QString::fromLatin1(rows[r].first)));
+    name_figure_field(rows[r].second, tr_text(QString::fromLatin1(rows[r].first)));
   }
   layout->addLayout(grid);
 
   for (QLineEdit* edit : {barcode_input, name_input, price_input})
     connect(edit, &QLineEdit::textChanged, this, &BarcodeTransactionsPage::_update_preview);
-  for (QSpinBox* box : {label_width_input, label_height_input})
-    connect(box, &QSpinBox::valueChanged, this, &BarcodeTransactionsPage::_update_preview);
+  for (FigureSpinBox* box : {label_width_input, label_height_input})
+    connect(box, &FigureSpinBox::valueChanged, this, &BarcodeTransactionsPage::_update_preview);
 
   auto* buttons = new QHBoxLayout();
   auto* add = new QPushButton(style()->standardIcon(QStyle::SP_FileDialogNewFolder),
@@ -228,7 +228,7 @@ QFrame* BarcodeTransactionsPage::_queue_panel() {
 // ---- queue ----
 
 void BarcodeTransactionsPage::_add_to_queue() {
-  if (const auto why = bounds_refusal(*this, translator)) {
+  if (const auto why = typed_figures_refusal(*this, translator)) {
     prompter().warning(this, tr_text(QStringLiteral("common.warning")), *why);
     return;
   }
@@ -244,8 +244,8 @@ void BarcodeTransactionsPage::_add_to_queue() {
   }
   const int row = queue_table->rowCount();
   queue_table->insertRow(row);
-  _set_row(row, {barcode, name_input->text().trimmed(), price_input->text().trimmed(), copies_input->value(),
-                 label_width_input->value(), label_height_input->value()});
+  _set_row(row, {barcode, name_input->text().trimmed(), price_input->text().trimmed(), copies_input->whole(),
+                 label_width_input->whole(), label_height_input->whole()});
 }
 
 void BarcodeTransactionsPage::_set_row(int row, const QVariantList& values) {
@@ -263,10 +263,10 @@ void BarcodeTransactionsPage::_selected_queue_changed() {
   name_input->setText(cell(queue_table, row, 1));
   price_input->setText(cell(queue_table, row, 2));
   // A cell that is no number leaves its field as it was.
-  const QList<std::pair<int, QSpinBox*>> boxes = {{3, copies_input}, {4, label_width_input}, {5, label_height_input}};
+  const QList<std::pair<int, FigureSpinBox*>> boxes = {{3, copies_input}, {4, label_width_input}, {5, label_height_input}};
   for (const auto& [column, box] : boxes)
     if (const std::optional<qint64> value = cell_number(queue_table, row, column))
-      box->setValue(int(std::clamp<qint64>(*value, box->minimum(), box->maximum())));
+      box->setValue(double(*value));
 }
 
 void BarcodeTransactionsPage::_remove_selected() {
@@ -311,8 +311,8 @@ QList<BarcodeLabel> BarcodeTransactionsPage::_collect_labels() {
 QList<BarcodeLabel> BarcodeTransactionsPage::_current_form_labels() {
   const BarcodeLabel label =
       make_label(code128_ascii_digits(barcode_input->text().trimmed()), name_input->text().trimmed(),
-                 price_input->text().trimmed(), label_width_input->value(), label_height_input->value());
-  return QList<BarcodeLabel>(copies_input->value(), label);
+                 price_input->text().trimmed(), label_width_input->whole(), label_height_input->whole());
+  return QList<BarcodeLabel>(copies_input->whole(), label);
 }
 
 // ---- drawing ----
@@ -416,7 +416,7 @@ QPixmap BarcodeTransactionsPage::_label_preview_pixmap(const QString& barcode, c
   image.fill(QColor("white"));
   QPainter painter(&image);
   _draw_label(painter, QRectF(4, 4, 272, 122),
-              make_label(barcode, name, price, label_width_input->value(), label_height_input->value()));
+              make_label(barcode, name, price, label_width_input->whole(), label_height_input->whole()));
   painter.end();
   return image;
 }
@@ -431,7 +431,7 @@ bool BarcodeTransactionsPage::_may_print() {
 
 std::optional<QList<BarcodeLabel>> BarcodeTransactionsPage::_labels_to_print(const QString& empty_key) {
   // The columns and the form's own label are printed from the fields.
-  if (const auto why = bounds_refusal(*this, translator)) {
+  if (const auto why = typed_figures_refusal(*this, translator)) {
     prompter().warning(this, tr_text(QStringLiteral("common.warning")), *why);
     return std::nullopt;
   }
@@ -571,7 +571,7 @@ QList<LabelPlacement> BarcodeTransactionsPage::_paint_labels(QPainter& painter, 
   // layout works in that frame.
   const QRectF area(QPointF(0, 0), printer.pageRect(QPrinter::DevicePixel).size());
   const QList<LabelPlacement> placed =
-      _layout_labels(area, printer.logicalDpiX(), printer.logicalDpiY(), columns_input->value(), labels);
+      _layout_labels(area, printer.logicalDpiX(), printer.logicalDpiY(), columns_input->whole(), labels);
   int page = 0;
   for (int i = 0; i < placed.size(); ++i) {
     for (; page < placed[i].page; ++page) printer.newPage();

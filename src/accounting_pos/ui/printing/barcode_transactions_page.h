@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "accounting_pos/i18n.h"
-#include "accounting_pos/ui/widgets/bounded_number.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 
 class QFrame;
 class QLabel;
@@ -51,10 +51,10 @@ class BarcodeTransactionsPage : public QWidget {
   QLineEdit* barcode_input = nullptr;
   QLineEdit* name_input = nullptr;
   QLineEdit* price_input = nullptr;
-  BoundedSpinBox* copies_input = nullptr;
-  BoundedSpinBox* label_width_input = nullptr;
-  BoundedSpinBox* label_height_input = nullptr;
-  BoundedSpinBox* columns_input = nullptr;
+  FigureSpinBox* copies_input = nullptr;
+  FigureSpinBox* label_width_input = nullptr;
+  FigureSpinBox* label_height_input = nullptr;
+  FigureSpinBox* columns_input = nullptr;
   QTableWidget* queue_table = nullptr;
 
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
@@ -94,7 +94,7 @@ class BarcodeTransactionsPage : public QWidget {
   QFrame* _design_panel();
   QFrame* _queue_panel();
   QLabel* _field_label(const QString& text);
-  BoundedSpinBox* _spin_box();
+  FigureSpinBox* _spin_box();
   // The labels to print or preview: the queue's, else the form's; nothing
   // (after a warning) when there are none or one cannot be printed.
   std::optional<QList<BarcodeLabel>> _labels_to_print(const QString& empty_key);

@@ -1,11 +1,10 @@
 #include "accounting_pos/ui/purchases/purchase_returns_page.h"
 #include "accounting_pos/ui/widgets/typed_figure.h"
 
-#include "accounting_pos/ui/widgets/bounded_number.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 
 #include <QBrush>
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -223,12 +222,13 @@ void PurchaseReturnsPage::_load_items(const QVariantList& items) {
     const double used = std::min(taken.value(product), invoiced);
     taken[product] -= used;
     const double left = std::max(round3(invoiced - used), 0.0);
-    auto* spin = new BoundedDoubleSpinBox(items_table);
+    auto* spin = new FigureSpinBox(items_table);
     spin->setDecimals(3);
     spin->set_bounds(0, left);
     spin->setValue(0);
     spin->setStyleSheet(QStringLiteral("background-color: #fffde7; font-weight: bold;"));
-    connect(spin, &QDoubleSpinBox::valueChanged, this, [this, row](double value) { _spinbox_changed(row, value); });
+    connect(spin, &FigureSpinBox::valueChanged, this, [this, row](double value) { _spinbox_changed(row, value); });
+    connect(spin, &FigureSpinBox::text_edited, this, &PurchaseReturnsPage::_recalculate_total);
     auto* button = new QPushButton(QStringLiteral("إرجاع كامل"), items_table);
     button->setStyleSheet(QStringLiteral("background-color: #ffe1e1; color: #b00000; padding: 2px;"));
     connect(button, &QPushButton::clicked, this, [this, row] { _mark_row_deleted(row); });
@@ -266,8 +266,8 @@ void PurchaseReturnsPage::_load_items(const QVariantList& items) {
   _recalculate_total();
 }
 
-BoundedDoubleSpinBox* PurchaseReturnsPage::_spin(int row) const {
-  return qobject_cast<BoundedDoubleSpinBox*>(items_table->cellWidget(row, 3));
+FigureSpinBox* PurchaseReturnsPage::_spin(int row) const {
+  return qobject_cast<FigureSpinBox*>(items_table->cellWidget(row, 3));
 }
 
 void PurchaseReturnsPage::_spinbox_changed(int row, double) {
@@ -281,7 +281,7 @@ bool PurchaseReturnsPage::_is_deleted_row(int row) const {
 }
 
 void PurchaseReturnsPage::_mark_row_deleted(int row) {
-  BoundedDoubleSpinBox* spin = _spin(row);
+  FigureSpinBox* spin = _spin(row);
   if (!spin || !spin->isEnabled()) return;
   items_table->blockSignals(true);
   {
@@ -308,7 +308,7 @@ void PurchaseReturnsPage::_return_full_invoice() {
 void PurchaseReturnsPage::_clear_return_quantities() {
   items_table->blockSignals(true);
   for (int row = 0; row < items_table->rowCount(); ++row) {
-    BoundedDoubleSpinBox* spin = _spin(row);
+    FigureSpinBox* spin = _spin(row);
     if (spin && spin->highest() > 0) {
       const QSignalBlocker blocker(spin);
       spin->setValue(0);
@@ -342,12 +342,23 @@ std::optional<std::pair<QVariantMap, QList<QVariantMap>>> PurchaseReturnsPage::_
 }
 
 void PurchaseReturnsPage::_recalculate_total() {
+  // A quantity the save would refuse gives no line total and no total.
+  if (!figures_read(*items_table)) {
+    const QSignalBlocker blocker(items_table);
+    for (int row = 0; row < items_table->rowCount(); ++row) {
+      const FigureSpinBox* spin = _spin(row);
+      if (QTableWidgetItem* item = items_table->item(row, 5); item && spin && !spin->figure())
+        item->setText(no_total_text());
+    }
+    total_label->setText(no_total_text());
+    return;
+  }
   const auto preview = _preview();
   const QList<QVariantMap> lines = preview ? preview->second : QList<QVariantMap>{};
   int next = 0;
   const QSignalBlocker blocker(items_table);
   for (int row = 0; row < items_table->rowCount(); ++row) {
-    const BoundedDoubleSpinBox* spin = _spin(row);
+    const FigureSpinBox* spin = _spin(row);
     const bool returned = spin && spin->value() > 0;
     QVariant amount = 0;
     if (returned && next < lines.size()) amount = lines[next++].value(QStringLiteral("line_total"));
@@ -359,7 +370,7 @@ void PurchaseReturnsPage::_recalculate_total() {
 QVariantList PurchaseReturnsPage::_collect_items() const {
   QVariantList items;
   for (int row = 0; row < items_table->rowCount(); ++row) {
-    const BoundedDoubleSpinBox* spin = _spin(row);
+    const FigureSpinBox* spin = _spin(row);
     const double quantity = spin ? spin->value() : 0.0;
     if (quantity <= 0) continue;
     items.append(QVariantMap{{QStringLiteral("product_id"), cell_id(items_table->item(row, 0))},
@@ -375,7 +386,7 @@ void PurchaseReturnsPage::_save_return() {
     prompter().warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("return.select_invoice")));
     return;
   }
-  if (const auto why = bounds_refusal(*items_table, translator)) {
+  if (const auto why = typed_figures_refusal(*items_table, translator)) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), *why);
     return;
   }

@@ -12,7 +12,7 @@
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/ui/shell/keyed_form.h"
-#include "accounting_pos/ui/widgets/bounded_number.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 
 class QComboBox;
 class QLabel;
@@ -62,7 +62,7 @@ class PurchaseReturnsPage : public QWidget {
   QVariantMap _return_print_data(const QString& return_no, const QVariantList& items) const;
   void _open_return_print(const QVariantMap& return_data);
   QString _purchase_return_html(const QVariantMap& return_data) const;
-  BoundedDoubleSpinBox* _spin(int row) const;
+  FigureSpinBox* _spin(int row) const;
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
 
   // The return's key, kept with a save whose answer was lost.

@@ -28,7 +28,7 @@
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/widgets/background_work.h"
-#include "accounting_pos/ui/widgets/bounded_number.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
@@ -300,13 +300,14 @@ void SalesReturnsPage::_load_items(const QVariantList& items) {
     for (int row = 0; row < items.size(); ++row) {
       const QVariantMap line = items[row].toMap();
       const double invoice_qty = to_double(line.value(QStringLiteral("quantity")));
-      auto* spin = new BoundedDoubleSpinBox(items_table);
+      auto* spin = new FigureSpinBox(items_table);
       spin->setDecimals(3);
       spin->set_bounds(0.0, std::max(invoice_qty, 0.0));
       spin->setValue(0.0);
       spin->setStyleSheet(QStringLiteral("background-color: #fffde7; font-weight: bold;"));
-      connect(spin, &QDoubleSpinBox::valueChanged, this,
+      connect(spin, &FigureSpinBox::valueChanged, this,
               [this, row](double value) { run_logged("return quantity", [&] { _spinbox_changed(row, value); }); });
+      connect(spin, &FigureSpinBox::text_edited, this, [this] { run_logged("return quantity", [&] { _recalculate_total(); }); });
       auto* button = new QPushButton(tr_text(QStringLiteral("return.full_line")), items_table);
       button->setStyleSheet(QStringLiteral("background-color: #ffe1e1; color: #b00000; padding: 2px;"));
       connect(button, &QPushButton::clicked, this, [this, row] {
@@ -401,7 +402,7 @@ void SalesReturnsPage::_start_from_saved_returns() {
     for (int row = 0; row < items_table->rowCount(); ++row) {
       const double invoice_qty = _cell_number(row, kInvoiceQty);
       const double saved = _saved_share(row);
-      if (BoundedDoubleSpinBox* spin = _spin(row)) {
+      if (FigureSpinBox* spin = _spin(row)) {
         const QSignalBlocker spin_blocker(spin);
         // What is stored as returned cannot be taken back here.
         spin->set_bounds(saved, std::max(invoice_qty, 0.0));
@@ -435,7 +436,7 @@ double SalesReturnsPage::_saved_share(int row) const {
 QList<QVariantMap> SalesReturnsPage::_collect_items(bool delta_only) const {
   QList<QVariantMap> lines;
   for (int row = 0; row < items_table->rowCount(); ++row) {
-    const BoundedDoubleSpinBox* spin = _spin(row);
+    const FigureSpinBox* spin = _spin(row);
     // The grid holds everything returned so far; earlier returns are saved.
     double quantity = spin ? spin->value() : 0.0;
     if (delta_only) quantity = std::max(quantity - _saved_share(row), 0.0);
@@ -463,7 +464,7 @@ void SalesReturnsPage::_save_return() {
     _preview_adjusted_invoice(_adjusted_invoice_print_data(*_last_saved_return_no));
     return;
   }
-  if (const auto why = bounds_refusal(*items_table, translator)) {
+  if (const auto why = typed_figures_refusal(*items_table, translator)) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), *why);
     return;
   }
@@ -606,7 +607,7 @@ void SalesReturnsPage::_mark_row_deleted(int row) {
   const double amount = invoice_qty * _cell_number(row, kPrice) - _cell_number(row, kDiscount);
   {
     const QSignalBlocker blocker(items_table);
-    if (BoundedDoubleSpinBox* spin = _spin(row)) {
+    if (FigureSpinBox* spin = _spin(row)) {
       const QSignalBlocker spin_blocker(spin);
       spin->setValue(invoice_qty);
     }
@@ -629,7 +630,7 @@ void SalesReturnsPage::_style_deleted_row(int row) {
   }
   // The quantity of a fully returned line stays what its amount says
   // until Clear.
-  if (BoundedDoubleSpinBox* spin = _spin(row)) spin->setEnabled(false);
+  if (FigureSpinBox* spin = _spin(row)) spin->setEnabled(false);
 }
 
 bool SalesReturnsPage::_is_deleted_row(int row) const {
@@ -648,6 +649,24 @@ void SalesReturnsPage::_clear_return_quantities() {
 }
 
 void SalesReturnsPage::_recalculate_total() {
+  // A quantity the save would refuse gives no line total and no total.
+  for (int row = 0; row < items_table->rowCount(); ++row) {
+    const FigureSpinBox* spin = _spin(row);
+    QTableWidgetItem* item = items_table->item(row, kLineTotal);
+    if (spin && item && !spin->figure()) {
+      const QSignalBlocker blocker(items_table);
+      item->setText(no_total_text());
+    } else if (spin && item && item->text() == no_total_text()) {
+      const QSignalBlocker blocker(items_table);
+      _set_line_total(row, line_amount(spin->value(), _cell_number(row, kInvoiceQty), _cell_number(row, kPrice),
+                                       _cell_number(row, kDiscount)));
+    }
+  }
+  if (!figures_read(*items_table)) {
+    total_label->setText(no_total_text());
+    valuation_label->clear();
+    return;
+  }
   const QList<QVariantMap> delta = _collect_items(true);
   const auto worth = _valuation(delta);
   // The big figure is what the cashier pays out or credits: the new
@@ -695,7 +714,7 @@ QVariantMap SalesReturnsPage::_adjusted_invoice_print_data(const QString& return
   QVariantList lines;
   for (int row = 0; row < items_table->rowCount(); ++row) {
     const double invoice_qty = _cell_number(row, kInvoiceQty);
-    const BoundedDoubleSpinBox* spin = _spin(row);
+    const FigureSpinBox* spin = _spin(row);
     // What is saved stays returned whatever the grid shows, as the totals
     // below count it.
     const double returned = std::min(std::max(_saved_share(row), spin ? spin->value() : 0.0), invoice_qty);
@@ -871,8 +890,8 @@ std::optional<QVariantMap> SalesReturnsPage::_valuation(const QList<QVariantMap>
   }
 }
 
-BoundedDoubleSpinBox* SalesReturnsPage::_spin(int row) const {
-  return qobject_cast<BoundedDoubleSpinBox*>(items_table->cellWidget(row, kReturnQty));
+FigureSpinBox* SalesReturnsPage::_spin(int row) const {
+  return qobject_cast<FigureSpinBox*>(items_table->cellWidget(row, kReturnQty));
 }
 
 qint64 SalesReturnsPage::_row_product(int row) const {

@@ -15,7 +15,7 @@
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/ui/shell/keyed_form.h"
-#include "accounting_pos/ui/widgets/bounded_number.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 
 class QComboBox;
 class QFrame;
@@ -141,7 +141,7 @@ class SalesReturnsPage : public QWidget {
   void _build_ui();
   QFrame* _actions_panel();
   QWidget* _content_panel();
-  BoundedDoubleSpinBox* _spin(int row) const;
+  FigureSpinBox* _spin(int row) const;
   qint64 _row_product(int row) const;
   double _cell_number(int row, int column) const;
   void _set_line_total(int row, double amount);

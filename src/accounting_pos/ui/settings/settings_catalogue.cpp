@@ -1,12 +1,11 @@
 #include "accounting_pos/ui/settings/settings_catalogue.h"
 #include "accounting_pos/ui/widgets/typed_figure.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QHash>
 #include <QLineEdit>
-#include <QSpinBox>
 #include <cmath>
 #include <stdexcept>
 
@@ -210,10 +209,11 @@ bool carries_data(const QComboBox* combo) { return combo->count() > 0 && combo->
 void load_editor(QWidget* editor, const QString& key, const QVariantMap& settings, const Translator& translator) {
   if (auto* box = qobject_cast<QCheckBox*>(editor)) {
     box->setChecked(setting_flag(settings, key));
-  } else if (auto* whole = qobject_cast<QSpinBox*>(editor)) {
-    whole->setValue(setting_whole(settings, key));
-  } else if (auto* decimal = qobject_cast<QDoubleSpinBox*>(editor)) {
-    decimal->setValue(setting_decimal(settings, key));
+  } else if (auto* figure = qobject_cast<FigureSpinBox*>(editor)) {
+    if (figure->decimals() == 0)
+      figure->setValue(setting_whole(settings, key));
+    else
+      figure->setValue(setting_decimal(settings, key));
   } else if (auto* line = qobject_cast<QLineEdit*>(editor)) {
     line->setText(setting_text(settings, key, translator));
   } else if (auto* combo = qobject_cast<QComboBox*>(editor)) {
@@ -228,8 +228,8 @@ void load_editor(QWidget* editor, const QString& key, const QVariantMap& setting
 
 QVariant editor_value(const QWidget* editor, const QString& key, const Translator& translator) {
   if (auto* box = qobject_cast<const QCheckBox*>(editor)) return box->isChecked();
-  if (auto* whole = qobject_cast<const QSpinBox*>(editor)) return whole->value();
-  if (auto* decimal = qobject_cast<const QDoubleSpinBox*>(editor)) return decimal->value();
+  if (auto* figure = qobject_cast<const FigureSpinBox*>(editor))
+    return figure->decimals() == 0 ? QVariant(figure->whole()) : QVariant(figure->value());
   if (auto* line = qobject_cast<const QLineEdit*>(editor)) return saved_text(key, line->text(), translator);
   if (auto* combo = qobject_cast<const QComboBox*>(editor)) {
     const QString entry = carries_data(combo) ? combo->currentData().toString() : combo->currentText();

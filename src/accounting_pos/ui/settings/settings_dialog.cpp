@@ -243,7 +243,7 @@ void SettingsDialog::_load_settings() {
 
 void SettingsDialog::_save() {
   if (!_may_manage_settings()) return;
-  if (const auto why = bounds_refusal(*this, translator)) {
+  if (const auto why = typed_figures_refusal(*this, translator)) {
     prompter().warning(this, tr_text(QStringLiteral("message.save_failed")), *why);
     return;
   }

@@ -12,7 +12,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHash>
@@ -20,9 +19,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSpinBox>
 
-#include "accounting_pos/ui/widgets/bounded_number.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QVariantMap>
@@ -78,7 +76,7 @@ class SettingsDialog : public QDialog {
   QLineEdit* tax_number = nullptr;
   QLineEdit* phone = nullptr;
   QLineEdit* currency = nullptr;
-  BoundedSpinBox* currency_decimals = nullptr;
+  FigureSpinBox* currency_decimals = nullptr;
   QTextEdit* address = nullptr;
   QLineEdit* receipt_footer = nullptr;
   QString logo_base64;
@@ -88,13 +86,13 @@ class SettingsDialog : public QDialog {
   QPushButton* einvoice_button = nullptr;
 
   // Sales tab.
-  BoundedDoubleSpinBox* default_tax_rate = nullptr;
+  FigureSpinBox* default_tax_rate = nullptr;
   QComboBox* pos_default_payment_method = nullptr;
   QCheckBox* pos_auto_fill_paid = nullptr;
   QCheckBox* pos_focus_barcode_after_sale = nullptr;
   QCheckBox* pos_add_item_sound_enabled = nullptr;
   QCheckBox* require_cashier_session = nullptr;
-  BoundedSpinBox* pos_touch_buttons_count = nullptr;
+  FigureSpinBox* pos_touch_buttons_count = nullptr;
   QCheckBox* pos_show_barcode_column = nullptr;
   QCheckBox* pos_show_price_column = nullptr;
   QCheckBox* pos_show_discount_column = nullptr;
@@ -113,15 +111,15 @@ class SettingsDialog : public QDialog {
   QCheckBox* allow_negative_stock = nullptr;
   QCheckBox* pos_barcode_scale_enabled = nullptr;
   QLineEdit* pos_barcode_scale_prefix = nullptr;
-  BoundedSpinBox* pos_barcode_scale_weight_digits = nullptr;
-  BoundedSpinBox* pos_barcode_scale_price_digits = nullptr;
+  FigureSpinBox* pos_barcode_scale_weight_digits = nullptr;
+  FigureSpinBox* pos_barcode_scale_price_digits = nullptr;
   QPushButton* inventory_warehouses_button = nullptr;
 
   // Backup & Data tab.
   QCheckBox* backup_enabled = nullptr;
   QCheckBox* audit_logs_enabled = nullptr;
-  BoundedSpinBox* data_retention_days = nullptr;
-  BoundedSpinBox* idle_lock_minutes = nullptr;
+  FigureSpinBox* data_retention_days = nullptr;
+  FigureSpinBox* idle_lock_minutes = nullptr;
   QGroupBox* lan_group = nullptr;
   QLabel* lan_mode_label = nullptr;
   QPushButton* lan_button = nullptr;

@@ -55,10 +55,10 @@ QWidget* SettingsDialog::_store_tab() {
   tax_number = _line(tr_text(QStringLiteral("settings.tax_number_hint")));
   phone = _line(tr_text(QStringLiteral("settings.phone_hint")));
   currency = _line(tr_text(QStringLiteral("settings.currency_hint")));
-  currency_decimals = bound(new BoundedSpinBox(), "currency_decimals");
+  currency_decimals = bound(new FigureSpinBox(), "currency_decimals");
   _prepare_number_input(currency_decimals, 90);
   currency_decimals->set_bounds(0, 6);
-  name_bounded_field(currency_decimals, tr_text(QStringLiteral("settings.currency_decimals")));
+  name_figure_field(currency_decimals, tr_text(QStringLiteral("settings.currency_decimals")));
   address = new QTextEdit();
   address->setObjectName(QStringLiteral("compactInput"));
   address->setAcceptRichText(false);
@@ -148,10 +148,10 @@ QWidget* SettingsDialog::_sales_tab() {
   QGroupBox* group = _group(tr_text(QStringLiteral("settings.sales_group")));
   auto* form = new QFormLayout(group);
   _prepare_form(form);
-  default_tax_rate = bound(new BoundedDoubleSpinBox(), "default_tax_rate");
+  default_tax_rate = bound(new FigureSpinBox(), "default_tax_rate");
   _prepare_number_input(default_tax_rate, 130);
   default_tax_rate->set_bounds(0, 100);
-  name_bounded_field(default_tax_rate, tr_text(QStringLiteral("settings.default_tax")));
+  name_figure_field(default_tax_rate, tr_text(QStringLiteral("settings.default_tax")));
   default_tax_rate->setDecimals(2);
   default_tax_rate->setSuffix(QStringLiteral(" %"));
   pos_default_payment_method = bound(new QComboBox(), "pos_default_payment_method");
@@ -175,11 +175,11 @@ QWidget* SettingsDialog::_sales_tab() {
 
   QGroupBox* screen = _group(tr_text(QStringLiteral("settings.pos_ui_group")));
   auto* grid = new QGridLayout(screen);
-  pos_touch_buttons_count = bound(new BoundedSpinBox(), "pos_touch_buttons_count");
+  pos_touch_buttons_count = bound(new FigureSpinBox(), "pos_touch_buttons_count");
   _prepare_number_input(pos_touch_buttons_count, 110);
   const SettingRule& touch = setting_rule(QStringLiteral("pos_touch_buttons_count"));
   pos_touch_buttons_count->set_bounds(int(touch.minimum), int(touch.maximum));
-  name_bounded_field(pos_touch_buttons_count, tr_text(QStringLiteral("settings.touch_buttons_count")));
+  name_figure_field(pos_touch_buttons_count, tr_text(QStringLiteral("settings.touch_buttons_count")));
   pos_show_barcode_column = check("settings.show_barcode_col", "pos_show_barcode_column");
   pos_show_price_column = check("settings.show_price_col", "pos_show_price_column");
   pos_show_discount_column = check("settings.show_discount_col", "pos_show_discount_column");
@@ -249,11 +249,11 @@ QWidget* SettingsDialog::_inventory_tab() {
                                     "pos_barcode_scale_enabled");
   pos_barcode_scale_prefix = bound(_line(QStringLiteral("21")), "pos_barcode_scale_prefix");
   auto digits = [this](const char* key, const char* label_key) {
-    auto* spin = bound(new BoundedSpinBox(), key);
+    auto* spin = bound(new FigureSpinBox(), key);
     _prepare_number_input(spin, 90);
     const SettingRule& rule = setting_rule(QString::fromLatin1(key));
     spin->set_bounds(int(rule.minimum), int(rule.maximum));
-    name_bounded_field(spin, tr_text(QString::fromLatin1(label_key)));
+    name_figure_field(spin, tr_text(QString::fromLatin1(label_key)));
     return spin;
   };
   pos_barcode_scale_weight_digits = digits("pos_barcode_scale_weight_digits", "settings.weight_digits");
@@ -298,12 +298,12 @@ QWidget* SettingsDialog::_backup_tab() {
   backup_enabled = bound(new QCheckBox(tr_text(QStringLiteral("settings.auto_backup_on_close"))), "backup_enabled");
   audit_logs_enabled = bound(new QCheckBox(tr_text(QStringLiteral("settings.enable_audit"))), "audit_logs_enabled");
   auto days = [this](const char* key, const char* special_key, const char* label_key) {
-    auto* spin = bound(new BoundedSpinBox(), key);
+    auto* spin = bound(new FigureSpinBox(), key);
     _prepare_number_input(spin, 150);
     const SettingRule& rule = setting_rule(QString::fromLatin1(key));
     spin->set_bounds(int(rule.minimum), int(rule.maximum));
     spin->set_text_at_lowest(tr_text(QString::fromLatin1(special_key)));
-    name_bounded_field(spin, tr_text(QString::fromLatin1(label_key)));
+    name_figure_field(spin, tr_text(QString::fromLatin1(label_key)));
     return spin;
   };
   data_retention_days = days("data_retention_days", "settings.no_auto_delete", "settings.retention_days");

@@ -171,7 +171,7 @@ QLabel#fieldLabel {
     font-size: 13px;
     font-weight: 700;
 }
-QLineEdit#compactInput, QComboBox#compactInput, QSpinBox#compactInput {
+QLineEdit#compactInput, QComboBox#compactInput, QAbstractSpinBox#compactInput {
     background-color: #ffffff;
     border: 1px solid #b9b9b9;
     border-radius: 0px;
