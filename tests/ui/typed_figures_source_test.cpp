@@ -24,7 +24,7 @@ const Exemption kExemptions[] = {
     {"ui/widgets/bounded_number.cpp",
      "the bounded spin boxes: Qt's validator takes digits alone, and a number past the box is kept as typed and "
      "refused at the save"},
-    {"ui/pos/pos_text.cpp", "the till's number fields take digits, a point and commas alone (PosNumberValidator)"},
+    {"ui/pos/pos_text.cpp", "the till's readers of what it wrote or stored itself (its formatter's input, a setting)"},
 };
 
 // A conversion of text to a number other than the reader's.
