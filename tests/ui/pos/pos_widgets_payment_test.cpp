@@ -231,7 +231,8 @@ TEST_F(QuickPayment, AScannedCodeInThePaidFieldPaysAndFinishesNothing) {
     EXPECT_EQ(window_->paid_input->text(), paid_before);
     EXPECT_FALSE(window_->touched);
     EXPECT_EQ(window_->refused_scans, QStringList{QStringLiteral("المدفوع|6281000000011")});
-    EXPECT_EQ(window_->focusWidget(), window_->barcode_input);
+    // The sale window has the keys again, in its code field.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window_->barcode_input->hasFocus(); }, 5000));
   }
 }
 

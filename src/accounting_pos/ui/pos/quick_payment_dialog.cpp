@@ -202,8 +202,10 @@ void QuickPaymentDialog::_scanned_into_paid(const QString& code) {
   pos_window->set_paid_touched(_touched_before_entry);
   pos_window->recalculate_totals();
   _refresh_due();
-  // The next scan belongs in the window's code field, not in the pad.
+  // The next scan belongs in the window's code field, not in the pad: the
+  // sale window takes the keys again whatever the window system does.
   close();
+  pos_window->sale_window()->activateWindow();
   pos_window->refuse_scanned_code(code, tr_text(QStringLiteral("pos.paid")));
 }
 
