@@ -21,7 +21,7 @@ struct Exemption {
 };
 const Exemption kExemptions[] = {
     {"ui/widgets/typed_figure.cpp", "the reader itself, and the readers of what the program stored or wrote"},
-    {"ui/pos/pos_text.cpp", "the till's number fields take digits, a point and commas alone (PosNumberValidator)"},
+    {"ui/pos/pos_text.cpp", "the till's readers of what it wrote or stored itself (its formatter's input, a setting)"},
 };
 
 // A conversion of text to a number other than the reader's.

@@ -106,10 +106,10 @@ TEST_F(PosCheckoutTest, AScannedSaleIsPaidOnThePadAndStoredWithAllItsEffects) {
   QuickPaymentDialog* pad = dialog->quick_payment_dialog;
   ASSERT_NE(pad, nullptr);
   ASSERT_TRUE(pad->isVisible());
-  QTest::keyClicks(pad->paid_value, "50");
+  keys.by_hand("50", false, pad->paid_value);
   EXPECT_EQ(dialog->paid_input->text(), "50");
   EXPECT_EQ(dialog->change_due_label->text(), "15.000");
-  QTest::keyClick(pad->paid_value, Qt::Key_Return);
+  keys.press(Qt::Key_Return, "\r", kHandKeyMs, pad->paid_value);
   QTest::qWait(20);
 
   // Stored once, with its lines, stock, payment, journal, shift cash and points.
@@ -1050,8 +1050,7 @@ TEST_F(PosCheckoutTest, ACashierOfTheDefaultRoleRegistersABuyerAtTheTillButEdits
   QTest::keyClick(dialog->barcode_input, Qt::Key_Return);
   QTest::qWait(150);
   ASSERT_NE(dialog->quick_payment_dialog, nullptr);
-  QTest::keyClicks(dialog->quick_payment_dialog->paid_value, "10");
-  QTest::keyClick(dialog->quick_payment_dialog->paid_value, Qt::Key_Return);
+  keys.by_hand("10", true, dialog->quick_payment_dialog->paid_value);
   QTest::qWait(20);
   EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
   ASSERT_EQ(count("sales_invoices"), 1);

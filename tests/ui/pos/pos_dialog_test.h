@@ -19,6 +19,7 @@
 #include "accounting_pos/ui/pos/pos_dialog.h"
 #include "accounting_pos/ui/pos/smart_money_line_edit.h"
 #include "repositories/catalog_test_helpers.h"
+#include "support/paced_keys.h"
 #include "support/test_support.h"
 #include "utils/protected_db.h"
 
@@ -161,6 +162,10 @@ class PosTest : public ProtectedDbTest {
                       const QVariantList& params = {}) {
     return to_int(sql_value(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table, where), params));
   }
+
+  // Keys at a hand's or a scanner's pace, stamped as the window system
+  // stamps them (QTest's own keys all come at a scanner's pace).
+  PacedKeys keys;
 
   std::shared_ptr<ProductService> products = std::make_shared<ProductService>();
   std::shared_ptr<CashierService> cashier = std::make_shared<CashierService>();

@@ -164,8 +164,7 @@ TEST_F(PosTillTest, APadAmountBelowTheTotalOfAWalkInSaleIsRefused) {
   QuickPaymentDialog* pad = dialog->quick_payment_dialog;
   ASSERT_NE(pad, nullptr);
   ASSERT_TRUE(pad->isVisible());
-  QTest::keyClicks(pad->paid_value, "20");
-  QTest::keyClick(pad->paid_value, Qt::Key_Return);
+  keys.by_hand("20", true, pad->paid_value);
   QTest::qWait(20);
   ASSERT_EQ(log->warnings.size(), 1);
   EXPECT_TRUE(log->warnings[0].contains("21.400")) << log->warnings[0].toStdString();
@@ -174,68 +173,64 @@ TEST_F(PosTillTest, APadAmountBelowTheTotalOfAWalkInSaleIsRefused) {
   EXPECT_EQ(dialog->paid_input->text(), "20");
 }
 
-TEST_F(PosTillTest, NumberEntriesTakeOnlyNumbersAndNegativeDiscountsCountAsNothing) {
-  struct Case {
-    const char* typed;
-    const char* shown;
-    double value;
-  };
-  const Case cases[] = {{"abc", "", 0.0},         {"-10", "10", 10.0},
-                        {"١٢.٥", "١٢.٥", 12.5},     {"١٢٫٥", "١٢٫٥", 12.5},
-                        {"١٬٢٣٤٫٥", "١٬٢٣٤٫٥", 1234.5}, {"١٢٫٥٫٣", "١٢٫٥٣", 12.53},
-                        {"2,500", "2,500", 2500.0}, {"1.2.3", "1.23", 1.23}};
+// The cart's cells read what the cashier types as the figure fields do: an
+// editor with a text the reader refuses stays open with it and says why, and
+// what is taken is written back as the window writes figures.
+TEST_F(PosTillTest, CartCellsTakeWhatTheFigureReaderTakesAndSayWhyNot) {
+  product("100", "حليب", 10, 100);
   auto dialog = open();
   activate(*dialog);
-  for (SmartMoneyLineEdit* field : {dialog->qty_input, dialog->discount_input, dialog->paid_input}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.typed) + " in " + field->objectName().toStdString());
-      field->setFocus();
-      field->clear();  // the paid field may fill itself again
-      const QString start = field->text();
-      type(field, QString::fromUtf8(c.typed));
-      EXPECT_EQ(field->text(), *c.shown ? QString::fromUtf8(c.shown) : start);
-      EXPECT_DOUBLE_EQ(dialog->_to_float(field->text()), c.value);
-    }
-  }
-
-  // The cells: an editor takes the same; an entry without a number keeps the cell.
-  product("100", "حليب", 10, 100);
-  dialog->qty_input->setText("1");
-  dialog->discount_input->setText("0");
-  dialog->barcode_input->setFocus();
   scan(*dialog, "100");
   ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
   const auto edit = [&](int column, const QString& typed) {
     dialog->invoice_table->setCurrentCell(0, column);
     dialog->invoice_table->editItem(dialog->invoice_table->item(0, column));
     auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
-    if (!editor) return;
+    if (!editor) return false;
     editor->selectAll();
-    type(editor, typed);
-    QTest::keyClick(editor, Qt::Key_Return);
-    // An editor without a number stays open on Return; the cashier leaves it.
+    keys.by_hand(typed, true, editor);
     QPointer<QLineEdit> open_editor = editor;
     QApplication::processEvents();
-    if (open_editor && open_editor->isVisible()) QTest::keyClick(open_editor, Qt::Key_Escape);
+    const bool kept_open = open_editor && open_editor->isVisible();
+    if (kept_open) {
+      EXPECT_EQ(open_editor->text(), typed);  // what was typed stays for the cashier to correct
+      QTest::keyClick(open_editor, Qt::Key_Escape);
+    }
+    return kept_open;
   };
-  edit(4, "abc");
-  EXPECT_EQ(cell(*dialog, 0, 4), "1.000");
-  edit(4, "١٢٫٥");
-  EXPECT_EQ(cell(*dialog, 0, 4), "١٢٫٥");
-  edit(6, "-10");
-  EXPECT_EQ(cell(*dialog, 0, 6), "10");
+  struct Case {
+    int column;
+    const char* typed;
+    bool refused;
+    const char* cell;  // after the editor closed
+  };
+  const Case cases[] = {
+      {4, "abc", true, "1.000"},    {4, "1,5", true, "1.000"},  {4, "1e1", true, "1.000"},
+      {4, "-2", true, "1.000"},     {6, "-10", true, "0.000"},  {6, "5o", true, "0.000"},
+      {5, "12,5", true, "10.000"},  {5, "2 5", true, "10.000"}, {4, "١٢٫٥", false, "12.500"},
+      {6, "10", false, "10.000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const QString typed = QString::fromUtf8(c.typed);
+    const QString caption = dialog->invoice_table->horizontalHeaderItem(c.column)->text();
+    EXPECT_EQ(edit(c.column, typed), c.refused);
+    EXPECT_EQ(cell(*dialog, 0, c.column), c.cell);
+    if (c.refused) {
+      EXPECT_TRUE(dialog->notice_label->text().contains(caption + ": ")) << dialog->notice_label->text().toStdString();
+      EXPECT_TRUE(dialog->notice_label->text().contains(typed)) << dialog->notice_label->text().toStdString();
+    }
+  }
   EXPECT_EQ(dialog->total_label->text(), "115.000");
 
-  // A negative discount that reaches the field anyway (set by code) counts
-  // as none on the screen; the sale refuses it in words rather than store
-  // another figure than it was given, and stores nothing.
+  // A negative discount that reaches the field anyway (set by code) gives no
+  // total on the screen, and the sale refuses it in words, storing nothing.
   dialog->discount_input->setText("-10");
-  EXPECT_EQ(dialog->total_label->text(), "115.000");
+  EXPECT_EQ(dialog->total_label->text(), "");
   type_paid(*dialog, "115");
   press(*dialog, Qt::Key_F2);
   ASSERT_EQ(log->warnings.size(), 1);
-  EXPECT_TRUE(log->warnings[0].endsWith(
-      QStringLiteral("الخصم: الرقم -10 خارج ما يقبله هذا الحقل (من 0 إلى 115)، فلم يُحفظ شيء")))
+  EXPECT_TRUE(log->warnings[0].contains(QStringLiteral("الخصم: الرقم -10 خارج ما يقبله هذا الحقل")))
       << log->warnings[0].toStdString();
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM sales_invoices").toInt(), 0);
   log->warnings.clear();

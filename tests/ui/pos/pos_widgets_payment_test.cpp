@@ -15,6 +15,8 @@
 #include "accounting_pos/ui/pos/pos_text.h"
 #include "accounting_pos/ui/pos/quick_payment_dialog.h"
 #include "accounting_pos/ui/pos/smart_money_line_edit.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
+#include "support/paced_keys.h"
 #include "support/test_support.h"
 
 namespace tarnu {
@@ -39,7 +41,7 @@ class FakeSaleWindow : public QWidget, public QuickPaymentHost {
                                                       remaining_label, change_due_label}) {
       layout->addWidget(w);
     }
-    QObject::connect(paid_input, &QLineEdit::textEdited, this, [this] { paid_touched = true; });
+    QObject::connect(paid_input, &QLineEdit::textEdited, this, [this] { touched = true; });
     QObject::connect(paid_input, &QLineEdit::textChanged, this, [this] { recalculate_totals(); });
     setGeometry(100, 100, 800, 600);
   }
@@ -61,12 +63,17 @@ class FakeSaleWindow : public QWidget, public QuickPaymentHost {
     return data.isEmpty() ? payment_method->currentText() : data;
   }
   QLineEdit* paid_field() override { return paid_input; }
-  void set_paid_touched(bool touched) override { paid_touched = touched; }
+  void set_paid_touched(bool value) override { touched = value; }
+  bool paid_touched() const override { return touched; }
+  void refuse_scanned_code(const QString& code, const QString& caption) override {
+    refused_scans << caption + QLatin1Char('|') + code;
+    barcode_input->setFocus();
+  }
   void recalculate_totals() override {
     ++recalculations;
     total_label->setText(pos_fmt(net, pos_settings));
     const QString method = current_payment_method();
-    if (!paid_touched) {
+    if (!touched) {
       const QSignalBlocker blocker(paid_input);
       if (method == QStringLiteral("نقد") || method == QStringLiteral("شبكة")) {
         paid_input->setText(pos_fmt(net, pos_settings));
@@ -74,7 +81,7 @@ class FakeSaleWindow : public QWidget, public QuickPaymentHost {
         paid_input->setText(QStringLiteral("0.000"));
       }
     }
-    const double paid = pos_to_float(paid_input->text());
+    const double paid = written_number(paid_input->text()).value_or(0.0);
     remaining_label->setText(pos_fmt(std::max(net - paid, 0.0), pos_settings));
     change_due_label->setText(pos_fmt(std::max(paid - net, 0.0), pos_settings));
   }
@@ -87,10 +94,11 @@ class FakeSaleWindow : public QWidget, public QuickPaymentHost {
   Translator translator;
   QVariantMap pos_settings;
   double net = 0.0;
-  bool paid_touched = false;
+  bool touched = false;
   int finishes = 0;
   int recalculations = 0;
   QStringList finished_paid;
+  QStringList refused_scans;  // "caption|code"
   QLineEdit* barcode_input;
   QComboBox* payment_method;
   QLabel* total_label;
@@ -136,7 +144,7 @@ class QuickPayment : public ::testing::Test {
 TEST_F(QuickPayment, CashOpensWithTheNetAsPaidSelectedAndUntouched) {
   window_->set_sale(23.5, QStringLiteral("نقد"));
   window_->paid_input->setText(QStringLiteral("10.000"));
-  window_->paid_touched = true;  // typed earlier in the sale window
+  window_->touched = true;  // typed earlier in the sale window
 
   QuickPaymentDialog* pad = open_pad();
   EXPECT_EQ(pad->total_value->text(), QStringLiteral("23.500"));
@@ -146,7 +154,7 @@ TEST_F(QuickPayment, CashOpensWithTheNetAsPaidSelectedAndUntouched) {
   EXPECT_EQ(pad->remaining_value->text(), QStringLiteral("0.000"));
   EXPECT_EQ(pad->change_value->text(), QStringLiteral("0.000"));
   EXPECT_EQ(window_->paid_input->text(), QStringLiteral("23.500"));
-  EXPECT_FALSE(window_->paid_touched);
+  EXPECT_FALSE(window_->touched);
 }
 
 TEST_F(QuickPayment, CreditKeepsThePaidAmountAndTheFirstDigitReplacesTheZero) {
@@ -160,37 +168,71 @@ TEST_F(QuickPayment, CreditKeepsThePaidAmountAndTheFirstDigitReplacesTheZero) {
   EXPECT_EQ(pad->paid_value->text(), QStringLiteral("5"));
   EXPECT_EQ(pad->remaining_value->text(), QStringLiteral("18.500"));
   EXPECT_EQ(window_->paid_input->text(), QStringLiteral("5"));
-  EXPECT_TRUE(window_->paid_touched);
+  EXPECT_TRUE(window_->touched);
 }
 
 TEST_F(QuickPayment, TypedAmountsShowRemainingAndChangeAndReachTheSaleWindow) {
   struct Case {
     const char* typed;
-    const char* shown;  // what the paid field holds afterwards
-    const char* remaining;
+    const char* remaining;  // empty: none shown, as the amount is refused
     const char* change;
   };
   const Case cases[] = {
-      {"50", "50", "0.000", "26.500"},
-      {"20", "20", "3.500", "0.000"},
-      {"1,000", "1,000", "0.000", "976.500"},  // thousands commas
-      {"٣٠", "٣٠", "0.000", "6.500"},          // Arabic-Indic digits
-      {"abc", "23.500", "0.000", "0.000"},     // letters are not taken: the amount stays
+      {"50", "0.000", "26.500"},
+      {"20", "3.500", "0.000"},
+      {"1,000", "0.000", "976.500"},  // thousands commas
+      {"٣٠", "0.000", "6.500"},       // Arabic-Indic digits
+      {"12,5", "", ""},                // no thousands comma: not 125
+      {"abc", "", ""},
+      {"1e5", "", ""},
+      {"2.5005", "", ""},              // more places than the till's three
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    window_->paid_touched = false;
+    window_->touched = false;
     window_->set_sale(23.5, QStringLiteral("نقد"));
     QuickPaymentDialog* pad = open_pad();
     QTest::sendKeyEvent(QTest::Click, pad->paid_value, Qt::Key_unknown, QString::fromUtf8(c.typed), Qt::NoModifier);
-    const bool taken = QString::fromUtf8(c.shown) == QString::fromUtf8(c.typed);
-    EXPECT_EQ(pad->paid_value->text(), QString::fromUtf8(c.shown));
+    const bool refused = !*c.remaining;
+    // Kept as typed, and passed on as typed: the completion refuses it.
+    EXPECT_EQ(pad->paid_value->text(), QString::fromUtf8(c.typed));
+    EXPECT_EQ(window_->paid_input->text(), QString::fromUtf8(c.typed));
+    EXPECT_TRUE(window_->touched);
     EXPECT_EQ(pad->remaining_value->text(), QString::fromUtf8(c.remaining));
     EXPECT_EQ(pad->change_value->text(), QString::fromUtf8(c.change));
-    EXPECT_EQ(window_->paid_input->text(), QString::fromUtf8(c.shown));
-    EXPECT_EQ(window_->paid_touched, taken);
-    EXPECT_EQ(window_->remaining_label->text(), QString::fromUtf8(c.remaining));
-    EXPECT_EQ(window_->change_due_label->text(), QString::fromUtf8(c.change));
+    if (refused) {
+      EXPECT_TRUE(pad->hint_label->text().startsWith(QStringLiteral("المدفوع")))
+          << pad->hint_label->text().toStdString();
+      EXPECT_TRUE(pad->hint_label->text().contains(QString::fromUtf8(c.typed))) << pad->hint_label->text().toStdString();
+    } else {
+      EXPECT_EQ(pad->hint_label->text(), QStringLiteral("أدخل المدفوع ثم أكد أو أنهِ البيع مباشرة"));
+      EXPECT_EQ(window_->remaining_label->text(), QString::fromUtf8(c.remaining));
+      EXPECT_EQ(window_->change_due_label->text(), QString::fromUtf8(c.change));
+    }
+  }
+}
+
+// A code scanned into the pad's paid field pays nothing and finishes nothing:
+// the window's paid amount is as it was, the pad closes, and the window
+// refuses the code and takes the next scan in its code field.
+TEST_F(QuickPayment, AScannedCodeInThePaidFieldPaysAndFinishesNothing) {
+  for (const char* method : {"نقد", "آجل"}) {
+    SCOPED_TRACE(method);
+    window_->touched = false;
+    window_->refused_scans.clear();
+    window_->set_sale(23.5, QString::fromUtf8(method));
+    const QString paid_before = window_->paid_input->text();
+    QuickPaymentDialog* pad = open_pad();
+    testing::PacedKeys keys;
+    keys.scan(QStringLiteral("6281000000011"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window_->finishes, 0);
+    EXPECT_FALSE(pad->isVisible());
+    EXPECT_EQ(window_->paid_input->text(), paid_before);
+    EXPECT_FALSE(window_->touched);
+    EXPECT_EQ(window_->refused_scans, QStringList{QStringLiteral("المدفوع|6281000000011")});
+    // The sale window has the keys again, in its code field.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window_->barcode_input->hasFocus(); }, 5000));
   }
 }
 
@@ -206,8 +248,8 @@ TEST_F(QuickPayment, ShowsAmountsWithTheWindowDecimals) {
 TEST_F(QuickPayment, OneEnterInThePaidFieldFinishesOnceWithTheTypedAmount) {
   window_->set_sale(23.5, QStringLiteral("نقد"));
   QuickPaymentDialog* pad = open_pad();
-  QTest::keyClicks(pad->paid_value, QStringLiteral("20"));
-  press_enter();
+  testing::PacedKeys keys;  // a hand's keys: QTest's come at a scanner's pace
+  keys.by_hand(QStringLiteral("20"), true, pad->paid_value);
   EXPECT_EQ(window_->finishes, 1);
   EXPECT_EQ(window_->finished_paid, QStringList{QStringLiteral("20")});
   EXPECT_FALSE(pad->isVisible());
@@ -257,7 +299,7 @@ TEST_F(QuickPayment, EnterOnAReadOnlyFieldFinishesAndOnCloseOnlyCloses) {
 TEST_F(QuickPayment, CloseOrEscapeKeepsTheTypedAmountAndLeavesTheFocus) {
   window_->set_sale(23.5, QStringLiteral("نقد"));
   for (bool escape : {false, true}) {
-    window_->paid_touched = false;
+    window_->touched = false;
     window_->payment_method->setFocus();
     QuickPaymentDialog* pad = open_pad();
     QTest::keyClicks(pad->paid_value, QStringLiteral("50"));
@@ -268,7 +310,7 @@ TEST_F(QuickPayment, CloseOrEscapeKeepsTheTypedAmountAndLeavesTheFocus) {
     }
     EXPECT_FALSE(pad->isVisible());
     EXPECT_EQ(window_->paid_input->text(), QStringLiteral("50"));
-    EXPECT_TRUE(window_->paid_touched);
+    EXPECT_TRUE(window_->touched);
     EXPECT_EQ(window_->focusWidget(), window_->payment_method);
     EXPECT_EQ(window_->finishes, 0);
   }
@@ -279,7 +321,7 @@ TEST_F(QuickPayment, ConfirmWithoutTypingMarksThePaidAmountTypedAndFocusesTheBar
   QuickPaymentDialog* pad = open_pad();
   QTest::mouseClick(pad->confirm_button, Qt::LeftButton);
   EXPECT_FALSE(pad->isVisible());
-  EXPECT_TRUE(window_->paid_touched);
+  EXPECT_TRUE(window_->touched);
   EXPECT_EQ(window_->paid_input->text(), QStringLiteral("23.500"));
   EXPECT_EQ(window_->focusWidget(), window_->barcode_input);
   EXPECT_EQ(window_->finishes, 0);

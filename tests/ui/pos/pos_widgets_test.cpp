@@ -13,6 +13,7 @@
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/ui/pos/pos_text.h"
 #include "accounting_pos/ui/pos/smart_money_line_edit.h"
+#include "support/paced_keys.h"
 #include "support/test_support.h"
 
 namespace tarnu {
@@ -55,43 +56,6 @@ TEST(PosText, FormatsWithTheConfiguredDecimals) {
   for (const Case& c : cases) {
     EXPECT_EQ(pos_fmt(c.value, c.settings), QString::fromUtf8(c.expected))
         << c.value.toString().toStdString() << " with " << c.settings.value("currency_decimals").toString().toStdString();
-  }
-}
-
-TEST(PosText, ReadsTypedAmounts) {
-  struct Case {
-    QVariant value;
-    double expected;
-  };
-  const Case cases[] = {
-      {QStringLiteral("1,234.5"), 1234.5},
-      {QStringLiteral("1,5"), 15.0},  // a comma is never a decimal separator
-      {QStringLiteral("  12 "), 12.0},
-      {QString(), 0.0},
-      {QStringLiteral("abc"), 0.0},
-      {QVariant(), 0.0},
-      {7, 7.0},
-      {QStringLiteral("٣٥٠.٢٥"), 350.25},
-      {QStringLiteral("١٢٫٥"), 12.5},  // the Arabic decimal sign
-      {QStringLiteral("١٬٢٣٤٫٥"), 1234.5},  // and thousands sign
-      {QStringLiteral("١٢٫٥٫٣"), 0.0},
-      {QStringLiteral("١٢.٥٫٣"), 0.0},
-      {QStringLiteral("1.2.3"), 0.0},
-      {QStringLiteral("."), 0.0},
-      {QStringLiteral("-"), 0.0},
-      {QStringLiteral("-4.5"), -4.5},
-      {QStringLiteral("+.5"), 0.5},
-      {QStringLiteral("5."), 5.0},
-      {QStringLiteral("2e3"), 2000.0},
-      {QStringLiteral("2e"), 0.0},
-      {QStringLiteral("inf"), 0.0},
-      {QStringLiteral("nan"), 0.0},
-      {QStringLiteral("1e999"), 0.0},
-      {QStringLiteral("0x10"), 0.0},
-      {QStringLiteral("1 000"), 0.0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_DOUBLE_EQ(pos_to_float(c.value), c.expected) << c.value.toString().toStdString();
   }
 }
 
@@ -143,7 +107,7 @@ TEST_F(MoneyField, ZeroTestTable) {
   };
   const Case cases[] = {
       {"", true},      {"   ", true},   {"0", true},      {"0.000", true}, {"0,000", true},
-      {"-0", true},    {"0e3", true},   {"٠٫", true},    {"٠.٠", true},   {"0,5", false},
+      {"-0", true},    {"0e3", false},   {"٠٫", true},    {"٠.٠", true},   {"0,5", false},
       {"٠٫٠٠٠", true}, {"٠٬٠٠٠", true}, {"١٫٥", false},
       {"abc", false},  {".", false},    {"-", false},     {"0.0.0", false}, {"15.500", false},
       {"1,000", false}};
@@ -226,6 +190,46 @@ TEST_F(MoneyField, EnterOnZeroMakesNoSelectionAndEmitsReturn) {
   EXPECT_EQ(returns.count(), 1);
   EXPECT_FALSE(field->hasSelectedText());
   EXPECT_EQ(field->text(), QStringLiteral("0.000"));
+}
+
+// A scanner's code and Enter are no amount: the field takes them back and
+// says so instead of letting the Enter act; a hand's figure and Enter act.
+TEST_F(MoneyField, AScannersCodeAndEnterAreTakenBackAndAHandsFigureIsKept) {
+  struct Case {
+    const char* name;
+    const char* start;
+    bool scanner;
+    const char* typed;
+    const char* left;  // the text after Enter
+  };
+  const Case cases[] = {
+      {"a code scanned over the zero", "0.000", true, "6281000000011", "0.000"},
+      {"a code scanned after an amount", "50", true, "24", "50"},
+      {"a code scanned in Arabic-Indic digits", "0.000", true, "٦٢٨١", "0.000"},
+      {"an amount by hand", "0.000", false, "20", "20"},
+      {"a mistyped amount by hand, kept as typed", "0.000", false, "12,5", "12,5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* field = add_field(QString::fromUtf8(c.start), true);
+    field->setFocus();
+    QCoreApplication::processEvents();
+    field->selectAll();
+    if (QString::fromUtf8(c.start) != QStringLiteral("0.000")) field->setCursorPosition(field->text().size());
+    QSignalSpy returns(field, &QLineEdit::returnPressed);
+    QSignalSpy scans(field, &SmartMoneyLineEdit::scanned_code);
+    testing::PacedKeys keys;
+    if (c.scanner) {
+      keys.scan(QString::fromUtf8(c.typed), field);
+    } else {
+      keys.by_hand(QString::fromUtf8(c.typed), true, field);
+    }
+    EXPECT_EQ(field->text(), QString::fromUtf8(c.left));
+    EXPECT_EQ(returns.count(), c.scanner ? 0 : 1);
+    ASSERT_EQ(scans.count(), c.scanner ? 1 : 0);
+    if (c.scanner) EXPECT_EQ(scans[0][0].toString(), QString::fromUtf8(c.typed));
+    delete field;
+  }
 }
 
 TEST_F(MoneyField, SwitchedOffBehavesAsAPlainLineEdit) {

@@ -64,23 +64,60 @@ PosSettingsDialogFactory& settings_dialog_slot() {
   return factory;
 }
 
-// The editors of the quantity, price and discount cells take numbers only;
-// an editor left with no number keeps the cell as it was.
+// The quantity, price and discount cells take what the cashier types as
+// typed: a text the figure reader refuses keeps the editor open with it and
+// says why; leaving the editor keeps the cell as it was. What is taken is
+// written back as the window writes figures.
 class CartNumberDelegate : public QStyledItemDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  // The refusal of `typed` in `column`, none when it reads; how the window
+  // writes the figure of `column`; how it says a refusal.
+  using Check = std::function<TypedFigure(int column, const QString& typed)>;
+  using Write = std::function<QString(int column, double value)>;
+  using Tell = std::function<void(const QString& refusal)>;
+  CartNumberDelegate(QObject* parent, Check check, Write write, Tell tell)
+      : QStyledItemDelegate(parent), check_(std::move(check)), write_(std::move(write)), tell_(std::move(tell)) {}
+
+  static bool is_figure_column(int column) { return column >= 4 && column <= 6; }
+
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const override {
     QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-    if (auto* line = qobject_cast<QLineEdit*>(editor); line && index.column() >= 4 && index.column() <= 6)
-      line->setValidator(new PosNumberValidator(line));
+    if (editor && is_figure_column(index.column())) editor->setProperty(kColumn, index.column());
     return editor;
   }
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
-    if (auto* line = qobject_cast<QLineEdit*>(editor); line && line->validator() && !line->hasAcceptableInput())
+    auto* line = qobject_cast<QLineEdit*>(editor);
+    if (!line || !is_figure_column(index.column())) {
+      QStyledItemDelegate::setModelData(editor, model, index);
       return;
-    QStyledItemDelegate::setModelData(editor, model, index);
+    }
+    const TypedFigure figure = check_(index.column(), line->text());
+    if (!figure) return;
+    model->setData(index, write_(index.column(), *figure), Qt::EditRole);
   }
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* line = qobject_cast<QLineEdit*>(object);
+    if (line && event->type() == QEvent::KeyPress && line->property(kColumn).isValid()) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+        const TypedFigure figure = check_(line->property(kColumn).toInt(), line->text());
+        if (!figure) {
+          tell_(figure.refusal);
+          return true;  // the editor stays open with what was typed
+        }
+      }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
+  }
+
+ private:
+  static constexpr const char* kColumn = "cartFigureColumn";
+  Check check_;
+  Write write_;
+  Tell tell_;
 };
 
 double monotonic_seconds() {
@@ -288,7 +325,6 @@ QFrame* PosDialog::_header_panel() {
   invoice_no = _readonly_input(current_invoice_no);
   subtotal_label = _readonly_input(_fmt(0.0));
   discount_input = _money_input(_fmt(0.0));
-  discount_input->accept_numbers_only();
   connect(discount_input, &QLineEdit::textChanged, this,
           [this] { guarded("discount", [this] { _recalculate_totals(); }); });
   tax_label = _readonly_input(_fmt(0.0));
@@ -433,7 +469,6 @@ QFrame* PosDialog::_header_panel() {
   barcode_input->installEventFilter(this);
 
   qty_input = _money_input(QStringLiteral("1"));
-  qty_input->accept_numbers_only();
   qty_input->setAlignment(Qt::AlignCenter);
   QPushButton* minus = _small_button(QStringLiteral("-"), [this] { _decrease_qty(); });
   QPushButton* plus = _small_button(QStringLiteral("+"), [this] { _increase_qty(); });
@@ -503,7 +538,14 @@ QFrame* PosDialog::_invoice_area() {
        tr_text(QStringLiteral("pos.col_price")), tr_text(QStringLiteral("pos.discount")),
        tr_text(QStringLiteral("pos.col_total")), QString()});
   invoice_table->setColumnHidden(0, true);
-  invoice_table->setItemDelegate(new CartNumberDelegate(invoice_table));
+  invoice_table->setItemDelegate(new CartNumberDelegate(
+      invoice_table,
+      [this](int column, const QString& typed) {
+        const QString caption = invoice_table->horizontalHeaderItem(column)->text();
+        return read_figure(typed, caption, column == 4 ? _quantity_rule() : _money_rule(), translator);
+      },
+      [this](int column, double value) { return column == 4 ? _fmt_qty(value) : _fmt(value); },
+      [this](const QString& refusal) { _show_notice(refusal); }));
   QHeaderView* header = invoice_table->horizontalHeader();
   // The item's name takes the free width; the other columns are as wide as
   // their captions and figures, so no caption is cut in either language.
@@ -528,7 +570,7 @@ QFrame* PosDialog::_invoice_area() {
   grid->setVerticalSpacing(4);
 
   paid_input = _money_input(_fmt(0.0), true);
-  paid_input->accept_numbers_only();
+  paid_input->set_entry_start([this] { paid_touched_before_entry_ = _paid_touched; });
   remaining_label = _readonly_input(_fmt(0.0));
   change_due_label = _readonly_input(_fmt(0.0));
   items_count_label = _readonly_input(QStringLiteral("0"));
@@ -735,6 +777,17 @@ SmartMoneyLineEdit* PosDialog::_money_input(const QString& text, bool clear_zero
   auto* input = new SmartMoneyLineEdit(text, clear_zero_on_focus);
   input->setObjectName(QStringLiteral("posCompactInput"));
   input->setAlignment(Qt::AlignCenter);
+  // Every figure field of the window refuses a scanner's code the same way.
+  connect(input, &SmartMoneyLineEdit::scanned_code, this, [this, input](const QString& code) {
+    guarded("scan in a figure field", [this, input, code] {
+      if (input == paid_input) _paid_touched = paid_touched_before_entry_;
+      const QString caption_key = input == qty_input        ? QStringLiteral("pos.quantity")
+                                  : input == discount_input ? QStringLiteral("pos.discount")
+                                                            : QStringLiteral("pos.paid");
+      _recalculate_totals();
+      _refuse_scanned_code(code, tr_text(caption_key));
+    });
+  });
   return input;
 }
 
@@ -787,10 +840,22 @@ QString quantity_text(const QString& formatted) {
 
 }  // namespace
 
-void PosDialog::_increase_qty() { qty_input->setText(quantity_text(_fmt_qty(_to_float(qty_input->text()) + 1.0))); }
+void PosDialog::_increase_qty() {
+  const TypedFigure typed = _typed_figure(qty_input->text(), QStringLiteral("pos.quantity"), _quantity_rule());
+  if (!typed) {
+    _show_notice(typed.refusal);
+    return;
+  }
+  qty_input->setText(quantity_text(_fmt_qty(*typed + 1.0)));
+}
 
 void PosDialog::_decrease_qty() {
-  qty_input->setText(quantity_text(_fmt_qty(std::max(_to_float(qty_input->text()) - 1.0, 1.0))));
+  const TypedFigure typed = _typed_figure(qty_input->text(), QStringLiteral("pos.quantity"), _quantity_rule());
+  if (!typed) {
+    _show_notice(typed.refusal);
+    return;
+  }
+  qty_input->setText(quantity_text(_fmt_qty(std::max(*typed - 1.0, 1.0))));
 }
 
 void PosDialog::_focus_quantity() {
@@ -845,6 +910,40 @@ void PosDialog::finish_sale() {
   guarded("finish sale", [this] { _finish_sale(); });
 }
 void PosDialog::focus_barcode_input() { barcode_input->setFocus(); }
+void PosDialog::refuse_scanned_code(const QString& code, const QString& caption) {
+  guarded("scan in the pad", [this, &code, &caption] { _refuse_scanned_code(code, caption); });
+}
+
+void PosDialog::_refuse_scanned_code(const QString& code, const QString& caption) {
+  const auto name_of_code = [this](const QString& typed) -> std::optional<QString> {
+    if (const std::optional<Record> product = _product_for_barcode_text(typed)) return _shown_product_name(*product);
+    // Out of stock or blocked, it is still that item's code.
+    for (const Record& row : product_service->search_every_product(typed, _user_warehouse_id)) {
+      if (row.value(QStringLiteral("code")).toString().trimmed() == typed ||
+          row.value(QStringLiteral("barcode")).toString().trimmed() == typed)
+        return _shown_product_name(row);
+    }
+    return std::nullopt;
+  };
+  std::optional<QString> refusal;
+  if (caption == tr_text(QStringLiteral("pos.quantity"))) {
+    refusal = product_code_refusal(code, caption, name_of_code, translator);
+  } else if (const std::optional<QString> product = name_of_code(code.trimmed())) {
+    refusal = translator.refusal(tr_text(QStringLiteral("refusal.product_code_as_amount"),
+                                         {{QStringLiteral("field"), caption},
+                                          {QStringLiteral("value"), code.trimmed()},
+                                          {QStringLiteral("product"), *product}}));
+  }
+  if (!refusal)
+    refusal = translator.refusal(tr_text(QStringLiteral("refusal.scanned_code_as_figure"),
+                                         {{QStringLiteral("field"), caption}, {QStringLiteral("value"), code.trimmed()}}));
+  // Said in the window, not in a box, and the code field takes the next
+  // scan: a box would swallow it, and the field it came into would refuse it again.
+  _show_notice(*refusal);
+  _play_add_item_sound();
+  barcode_input->setFocus();
+  barcode_input->selectAll();
+}
 
 QString PosDialog::_fmt(const QVariant& value) const { return pos_fmt(value, pos_settings); }
 
@@ -854,7 +953,30 @@ QString PosDialog::_fmt_qty(const QVariant& value) const {
   return pos_fmt(value, settings);
 }
 
-double PosDialog::_to_float(const QVariant& value) const { return pos_to_float(value); }
+double PosDialog::_to_float(const QVariant& value) const { return stored_number(value); }
+
+TypedFigure PosDialog::_typed_figure(const QString& typed, const QString& caption_key, const FigureRule& rule) const {
+  return read_figure(typed, tr_text(caption_key), rule, translator);
+}
+
+double PosDialog::_required_figure(const QString& typed, const QString& caption_key, const FigureRule& rule) const {
+  return require_figure(typed, tr_text(caption_key), rule, translator);
+}
+
+FigureRule PosDialog::_money_rule() const { return FigureRule{pos_currency_decimals(pos_settings)}; }
+
+// Weighed goods keep their grams whatever the currency shows.
+FigureRule PosDialog::_quantity_rule() const { return FigureRule{std::max(pos_currency_decimals(pos_settings), 3)}; }
+
+std::optional<QString> PosDialog::_figure_field_refusal(const QWidget* field) const {
+  TypedFigure figure{0.0, QString()};
+  if (field == paid_input) figure = _typed_figure(paid_input->text(), QStringLiteral("pos.paid"), _money_rule());
+  if (field == discount_input)
+    figure = _typed_figure(discount_input->text(), QStringLiteral("pos.discount"), _money_rule());
+  if (field == qty_input) figure = _typed_figure(qty_input->text(), QStringLiteral("pos.quantity"), _quantity_rule());
+  if (figure) return std::nullopt;
+  return figure.refusal;
+}
 
 QString PosDialog::user_display_name() const {
   const QString full = user.value(QStringLiteral("full_name")).toString().trimmed();
@@ -889,7 +1011,14 @@ std::optional<qint64> PosDialog::current_customer_id() const {
 void PosDialog::keyPressEvent(QKeyEvent* event) {
   const int key = event->key();
   if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !barcode_input->hasFocus()) {
-    guarded("enter", [this] { _show_quick_payment_if_ready(); });
+    guarded("enter", [this] {
+      // Enter in a figure field that does not read opens no payment.
+      if (const std::optional<QString> refusal = _figure_field_refusal(focusWidget())) {
+        _show_notice(*refusal);
+        return;
+      }
+      _show_quick_payment_if_ready();
+    });
     event->accept();
     return;
   }

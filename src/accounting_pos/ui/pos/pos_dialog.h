@@ -58,6 +58,8 @@ class CustomerService;
 class CashierService;
 class SettingsService;
 class SmartMoneyLineEdit;
+struct FigureRule;
+struct TypedFigure;
 
 // What the sale window asks or tells the cashier in message boxes. The
 // default shows Qt's standard boxes; tests put a recording double in its place.
@@ -374,7 +376,22 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   // A quantity for the cart: like _fmt, but never fewer than three decimals,
   // so that weighed goods keep their grams whatever the currency shows.
   QString _fmt_qty(const QVariant& value) const;
+  // A figure the window itself wrote or stored (a cart cell it filled, a
+  // label, a setting); never what the cashier types.
   double _to_float(const QVariant& value) const;
+  // What the cashier typed into a figure field, read by the one figure
+  // reader; `caption_key` names the field in the refusal.
+  TypedFigure _typed_figure(const QString& typed, const QString& caption_key, const FigureRule& rule) const;
+  // The same, or throws the refusal (for the save flows).
+  double _required_figure(const QString& typed, const QString& caption_key, const FigureRule& rule) const;
+  FigureRule _money_rule() const;
+  FigureRule _quantity_rule() const;
+  // The refusal of what a figure field holds as typed, none when it reads.
+  std::optional<QString> _figure_field_refusal(const QWidget* field) const;
+  // A scanner's code that landed in a figure field (its text already put
+  // back): refused in the window naming the product, nothing paid, added or
+  // finished; the code field takes the next scan.
+  void _refuse_scanned_code(const QString& code, const QString& caption);
 
   // ---- what the quick payment pad uses ----
   QWidget* sale_window() override { return this; }
@@ -384,6 +401,8 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   QString current_payment_method() const override { return payment_method_value(); }
   QLineEdit* paid_field() override;
   void set_paid_touched(bool touched) override { _paid_touched = touched; }
+  bool paid_touched() const override { return _paid_touched; }
+  void refuse_scanned_code(const QString& code, const QString& caption) override;
   void recalculate_totals() override;
   void finish_sale() override;
   void focus_barcode_input() override;
@@ -434,6 +453,11 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   QPushButton* settings_button_ = nullptr;
   QPushButton* price_inquiry_button_ = nullptr;
   bool finishing_ = false;
+  // Whether the paid amount counted as typed before the entry now being
+  // typed into the paid field began (a scan's keys are taken back).
+  bool paid_touched_before_entry_ = false;
+  // The refusal of a typed figure the window shows, cleared once it reads.
+  QString shown_figure_refusal_;
   int net_box_font_px_ = 40;
 };
 

@@ -66,7 +66,8 @@ Record PosDialog::_collect_invoice() {
   invoice.insert(QStringLiteral("warehouse_id"), _user_warehouse_id);
   const qint64 creator = user_id();
   invoice.insert(QStringLiteral("created_by_user_id"), creator != 0 ? QVariant(creator) : QVariant());
-  invoice.insert(QStringLiteral("discount"), _to_float(discount_input->text()));
+  invoice.insert(QStringLiteral("discount"),
+                 _required_figure(discount_input->text(), QStringLiteral("pos.discount"), _money_rule()));
   invoice.insert(QStringLiteral("tax"), _to_float(tax_label->text()));
 
   // Paying what the screen shows settles the sale in full, and in full
@@ -76,7 +77,7 @@ Record PosDialog::_collect_invoice() {
   const double total = _total_val;
   const double in_full = std::max({total, _settled_total_val, _to_float(total_label->text())});
   const QString method = payment_method_value();
-  double paid = effective_paid(_to_float(paid_input->text()), total);
+  double paid = effective_paid(_required_figure(paid_input->text(), QStringLiteral("pos.paid"), _money_rule()), total);
   if (paid >= total || ((method == PAYMENT_CASH || method == PAYMENT_CARD) && is_walk_in(customer)))
     paid = in_full;
   invoice.insert(QStringLiteral("paid"), paid);
@@ -120,7 +121,7 @@ bool PosDialog::_normalize_cash_customer_payment() {
   if (method != PAYMENT_CASH && method != PAYMENT_CARD) return true;
   if (!is_walk_in(customer_combo->currentData())) return true;
   const double total = _total_val;
-  const double paid = effective_paid(_to_float(paid_input->text()), total);
+  const double paid = effective_paid(_required_figure(paid_input->text(), QStringLiteral("pos.paid"), _money_rule()), total);
   if (paid + 0.0001 < total) {
     // An amount the cashier typed is what the customer handed over: the
     // walk-in customer has no account for the rest, so nothing is sold
@@ -493,7 +494,8 @@ void PosDialog::_handle_invoice_print(const Record& invoice, bool force_preview)
 }
 
 Record PosDialog::_current_invoice_print_data() {
-  Record data = _collect_invoice();
+  Record data = _collect_invoice();  // refuses a figure that does not read
+  const double typed_paid = _required_figure(paid_input->text(), QStringLiteral("pos.paid"), _money_rule());
   data.insert(QStringLiteral("invoice_date"), QString());
   data.insert(QStringLiteral("printed_by"), user_display_name());
   data.insert(QStringLiteral("subtotal"), _to_float(subtotal_label->text()));
@@ -504,12 +506,12 @@ Record PosDialog::_current_invoice_print_data() {
   data.insert(QStringLiteral("items"), items);
   data.insert(QStringLiteral("payments"),
               QVariantList{QVariantMap{{QStringLiteral("method"), payment_method_value()},
-                                       {QStringLiteral("amount"), _to_float(paid_input->text())}}});
+                                       {QStringLiteral("amount"), typed_paid}}});
   data.insert(QStringLiteral("status"), QStringLiteral("draft"));
   // The draft shows what the screen shows: the amount in the paid field (up
   // to the total), beside the remaining amount of the same screen.
   data.insert(QStringLiteral("paid"),
-              std::min(effective_paid(_to_float(paid_input->text()), _total_val), _to_float(total_label->text())));
+              std::min(effective_paid(typed_paid, _total_val), _to_float(total_label->text())));
   return data;
 }
 

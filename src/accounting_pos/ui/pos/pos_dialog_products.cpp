@@ -577,7 +577,17 @@ void PosDialog::_add_product_to_invoice(Record product, std::optional<double> sc
   if (scale_quantity) {
     quantity = *scale_quantity;
   } else {
-    quantity = std::max(_to_float(qty_input->text()), 1.0);
+    // Nothing is added for a quantity the cashier mistyped; the code stays
+    // selected for Enter once the quantity is put right.
+    const TypedFigure typed = _typed_figure(qty_input->text(), QStringLiteral("pos.quantity"), _quantity_rule());
+    if (!typed) {
+      _show_notice(typed.refusal);
+      _play_add_item_sound();
+      barcode_input->setFocus();
+      barcode_input->selectAll();
+      return;
+    }
+    quantity = std::max(*typed, 1.0);
   }
 
   if (!negative_stock_allowed()) {

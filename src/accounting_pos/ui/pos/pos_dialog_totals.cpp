@@ -10,6 +10,7 @@
 #include "accounting_pos/ui/pos/pos_dialog.h"
 #include "accounting_pos/ui/pos/pos_text.h"
 #include "accounting_pos/ui/pos/smart_money_line_edit.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 namespace tarnu {
 
@@ -34,7 +35,9 @@ void PosDialog::_recalculate_totals() {
     lines << SaleLineInput{qty, number(5), std::max(number(6), 0.0), exempt};
     total_qty += qty;
   }
-  const double invoice_discount = std::max(_to_float(discount_input->text()), 0.0);
+  // Nothing on screen is worked out from a typed figure the sale would refuse.
+  const TypedFigure typed_discount = _typed_figure(discount_input->text(), QStringLiteral("pos.discount"), _money_rule());
+  const double invoice_discount = typed_discount ? *typed_discount : 0.0;
   const int decimals = pos_currency_decimals(pos_settings);
   // The lines' net as the sale will store it, for the points' limit.
   const SaleFigures lines_only = compute_sale_figures(lines, 0.0, 0.0, 0.0, decimals);
@@ -82,18 +85,28 @@ void PosDialog::_recalculate_totals() {
     }
   }
 
-  const double paid = effective_paid(_to_float(paid_input->text()), total);
+  const TypedFigure typed_paid = _typed_figure(paid_input->text(), QStringLiteral("pos.paid"), _money_rule());
+  const double paid = typed_paid ? effective_paid(*typed_paid, total) : 0.0;
   const double remaining = std::max(total - paid, 0.0);
   const double change_due = std::max(paid - total, 0.0);
 
   subtotal_label->setText(_fmt(gross_subtotal));
-  tax_label->setText(_fmt(tax));
-  total_label->setText(_fmt(total));
+  tax_label->setText(typed_discount ? _fmt(tax) : QString());
+  total_label->setText(typed_discount ? _fmt(total) : QString());
   _fit_net_total();
-  remaining_label->setText(_fmt(remaining));
-  change_due_label->setText(_fmt(change_due));
+  remaining_label->setText(typed_discount && typed_paid ? _fmt(remaining) : QString());
+  change_due_label->setText(typed_discount && typed_paid ? _fmt(change_due) : QString());
   items_count_label->setText(QString::number(invoice_table->rowCount()));
   quantity_count_label->setText(_fmt_qty(total_qty));
+
+  // Why a figure is missing is said in the window, and unsaid once it reads.
+  const QString refusal = !typed_discount ? typed_discount.refusal : typed_paid.refusal;
+  if (!refusal.isEmpty()) {
+    _show_notice(refusal);
+  } else if (!shown_figure_refusal_.isEmpty() && notice_label->text() == shown_figure_refusal_) {
+    _clear_notice();
+  }
+  shown_figure_refusal_ = refusal;
 }
 
 void PosDialog::_fit_net_total() {

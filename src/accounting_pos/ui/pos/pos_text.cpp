@@ -102,21 +102,6 @@ QString pos_fmt(const QVariant& value, const QVariantMap& pos_settings) {
   return format_fixed(*number, decimals);
 }
 
-double pos_to_float(const QVariant& value) {
-  if (!value.isValid() || value.isNull()) return 0.0;
-  if (is_numeric_variant(value)) {
-    const double number = stored_number(value);
-    return std::isfinite(number) ? number : 0.0;
-  }
-  if (value.typeId() != QMetaType::QString && value.typeId() != QMetaType::QByteArray) return 0.0;
-  QString text = value.toString();
-  text.remove(QLatin1Char(','));
-  text.remove(QChar(0x066C));  // the Arabic thousands sign
-  text = text.trimmed();
-  if (text.isEmpty()) return 0.0;
-  return read_pos_number(text).value_or(0.0);
-}
-
 QString pos_tr_text(const Translator& translator, const QString& key, const QVariantMap& values) {
   return translator.text(key, values);
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 // Text and number helpers of the sale window and its quick payment pad:
-// the translation call, the amount formatter and the amount parser. The sale
-// window keeps them as its methods tr_text/_fmt/_to_float by forwarding here
-// with its translator and its pos_settings snapshot.
+// the translation call and the amount formatter. The sale window keeps them
+// as its methods tr_text/_fmt by forwarding here with its translator and its
+// pos_settings snapshot. What the cashier types is read by the one figure
+// reader (ui/widgets/typed_figure.h), never here.
 
 #include <QString>
 #include <QVariant>
@@ -16,7 +17,8 @@ namespace tarnu {
 class Logger;
 class Translator;
 
-// Strict reading of one number: optional sign, digits with an optional ".",
+// Strict reading of one number the program stored or wrote (a setting, a
+// record's field given as text): optional sign, digits with an optional ".",
 // optional exponent, white space around allowed; decimal digits of any script
 // count ("١٢.٥"), and the Arabic decimal sign stands for the point ("١٢٫٥").
 // No thousands separators, no inf or nan; a value too large for a double does
@@ -33,11 +35,6 @@ int pos_currency_decimals(const QVariantMap& pos_settings);
 // Numbers are taken as they are; texts by read_pos_number (so "1,234" does
 // not convert); no value or anything unreadable shows zero ("0.000").
 QString pos_fmt(const QVariant& value, const QVariantMap& pos_settings);
-
-// A typed amount: commas and Arabic thousands signs dropped ("1,234.5" ->
-// 1234.5, "1,5" -> 15, "١٬٢٣٤٫٥" -> 1234.5), then
-// read_pos_number; no value or anything unreadable gives 0.0. Never throws.
-double pos_to_float(const QVariant& value);
 
 // The sale window's translation call: translator.text(key, values).
 QString pos_tr_text(const Translator& translator, const QString& key, const QVariantMap& values = {});

@@ -16,6 +16,7 @@
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/ui/pos/pos_text.h"
 #include "accounting_pos/ui/pos/smart_money_line_edit.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 namespace tarnu {
 
@@ -67,10 +68,11 @@ void QuickPaymentDialog::_build_ui() {
   title->setAlignment(Qt::AlignCenter);
   layout->addWidget(title);
 
-  auto* hint = new QLabel(tr_text(QStringLiteral("pos.quick_payment_hint")));
-  hint->setObjectName(QStringLiteral("fieldLabel"));
-  hint->setAlignment(Qt::AlignCenter);
-  layout->addWidget(hint);
+  hint_label = new QLabel(tr_text(QStringLiteral("pos.quick_payment_hint")));
+  hint_label->setObjectName(QStringLiteral("fieldLabel"));
+  hint_label->setAlignment(Qt::AlignCenter);
+  hint_label->setWordWrap(true);
+  layout->addWidget(hint_label);
 
   auto* grid = new QGridLayout;
   grid->setHorizontalSpacing(8);
@@ -79,7 +81,6 @@ void QuickPaymentDialog::_build_ui() {
   total_value = _readonly();
   paid_value = new SmartMoneyLineEdit(QStringLiteral("0.000"), true);
   paid_value->setObjectName(QStringLiteral("quickPaymentInput"));
-  paid_value->accept_numbers_only();
   paid_value->setAlignment(Qt::AlignCenter);
   remaining_value = _readonly();
   change_value = _readonly();
@@ -109,6 +110,11 @@ void QuickPaymentDialog::_build_ui() {
   connect(paid_value, &QLineEdit::textEdited, this, [this] { _sync_paid(); });
   connect(paid_value, &QLineEdit::textChanged, this, [this] { _refresh_due(); });
   connect(paid_value, &QLineEdit::returnPressed, this, [this] { _finish_sale(); });
+  paid_value->set_entry_start([this] {
+    _window_paid_before_entry = pos_window->paid_field()->text();
+    _touched_before_entry = pos_window->paid_touched();
+  });
+  connect(paid_value, &SmartMoneyLineEdit::scanned_code, this, [this](const QString& code) { _scanned_into_paid(code); });
   connect(finish_button, &QPushButton::clicked, this, [this] { _finish_sale(); });
   connect(confirm_button, &QPushButton::clicked, this, [this] { _confirm_paid(); });
   connect(close_button, &QPushButton::clicked, this, &QDialog::close);
@@ -170,11 +176,37 @@ void QuickPaymentDialog::_sync_paid() {
 }
 
 void QuickPaymentDialog::_refresh_due() {
-  const double net = pos_to_float(total_value->text());
-  const double paid = pos_to_float(paid_value->text());
   const QVariantMap& settings = pos_window->sale_pos_settings();
-  remaining_value->setText(pos_fmt(std::max(net - paid, 0.0), settings));
-  change_value->setText(pos_fmt(std::max(paid - net, 0.0), settings));
+  const TypedFigure paid = read_figure(paid_value->text(), tr_text(QStringLiteral("pos.paid")),
+                                       FigureRule{pos_currency_decimals(settings)}, pos_window->sale_translator());
+  if (!paid) {
+    // Nothing is worked out from an amount the sale would refuse.
+    remaining_value->clear();
+    change_value->clear();
+    hint_label->setText(paid.refusal);
+    return;
+  }
+  hint_label->setText(tr_text(QStringLiteral("pos.quick_payment_hint")));
+  // The net is the window's own figure, as it wrote it.
+  const double net = written_number(total_value->text()).value_or(0.0);
+  remaining_value->setText(pos_fmt(std::max(net - *paid, 0.0), settings));
+  change_value->setText(pos_fmt(std::max(*paid - net, 0.0), settings));
+}
+
+void QuickPaymentDialog::_scanned_into_paid(const QString& code) {
+  QLineEdit* window_paid = pos_window->paid_field();
+  {
+    const QSignalBlocker blocker(window_paid);
+    window_paid->setText(_window_paid_before_entry);
+  }
+  pos_window->set_paid_touched(_touched_before_entry);
+  pos_window->recalculate_totals();
+  _refresh_due();
+  // The next scan belongs in the window's code field, not in the pad: the
+  // sale window takes the keys again whatever the window system does.
+  close();
+  pos_window->sale_window()->activateWindow();
+  pos_window->refuse_scanned_code(code, tr_text(QStringLiteral("pos.paid")));
 }
 
 void QuickPaymentDialog::_confirm_paid() {

@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 class QGridLayout;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -42,6 +43,10 @@ class QuickPaymentHost {
   virtual QLineEdit* paid_field() = 0;
   // _paid_touched := touched.
   virtual void set_paid_touched(bool touched) = 0;
+  virtual bool paid_touched() const = 0;
+  // A scanner's code typed into the pad's paid field: the window refuses it
+  // naming the product and takes the next scan in its code field.
+  virtual void refuse_scanned_code(const QString& code, const QString& caption) = 0;
   // _recalculate_totals(), _finish_sale(), and focus on barcode_input.
   virtual void recalculate_totals() = 0;
   virtual void finish_sale() = 0;
@@ -63,6 +68,8 @@ class QuickPaymentDialog : public QDialog {
   void refresh_values();
 
   QuickPaymentHost* pos_window;
+  // The hint under the title; it says why a typed paid amount is refused.
+  QLabel* hint_label = nullptr;
   QLineEdit* total_value = nullptr;
   SmartMoneyLineEdit* paid_value = nullptr;
   QLineEdit* remaining_value = nullptr;
@@ -87,6 +94,9 @@ class QuickPaymentDialog : public QDialog {
   void _refresh_due();
   void _confirm_paid();
   void _finish_sale();
+  // A scanner's code and Enter in the paid field: the window's paid amount
+  // goes back to what it was, and the window refuses the code.
+  void _scanned_into_paid(const QString& code);
 
   QPointer<QPropertyAnimation> _animation;
   // The Enter being handled came through the paid field, whose return signal
@@ -94,6 +104,9 @@ class QuickPaymentDialog : public QDialog {
   bool _enter_from_paid_field = false;
   // A completion started from the pad is running.
   bool _finishing = false;
+  // The window's paid amount before the entry now typed into the pad began.
+  QString _window_paid_before_entry;
+  bool _touched_before_entry = false;
 };
 
 }  // namespace tarnu

@@ -2,45 +2,25 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QSignalBlocker>
 #include <QTimer>
 
-#include "accounting_pos/ui/pos/pos_text.h"
+#include "accounting_pos/i18n.h"
+#include "accounting_pos/ui/widgets/scan_pace.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 namespace tarnu {
 
-QValidator::State PosNumberValidator::validate(QString& input, int& /*position*/) const {
-  bool point = false;
-  bool digits = false;
-  for (const QChar c : input) {
-    if (c.isDigit()) {
-      digits = true;
-    } else if (c == QLatin1Char('.') || c == QChar(0x066B)) {  // the Arabic decimal sign too
-      if (point) return Invalid;
-      point = true;
-    } else if (c == QLatin1Char(',') || c == QChar(0x066C)) {
-      // thousands separator: dropped when read
-    } else {
-      return Invalid;
-    }
-  }
-  return digits ? Acceptable : Intermediate;
-}
-
-void SmartMoneyLineEdit::accept_numbers_only() {
-  setValidator(new PosNumberValidator(this));
-}
-
 SmartMoneyLineEdit::SmartMoneyLineEdit(const QString& text, bool clear_zero_on_focus)
-    : QLineEdit(text), clear_zero_on_focus_(clear_zero_on_focus) {}
+    : QLineEdit(text), clear_zero_on_focus_(clear_zero_on_focus), pace_(new ScanPace(this)) {}
 
 bool SmartMoneyLineEdit::_is_zero_value() const {
-  QString text = this->text().trimmed();
-  text.replace(QLatin1Char(','), QLatin1Char('.'));
-  text.replace(QChar(0x066C), QLatin1Char('.'));
-  if (text.isEmpty()) return true;
-  const std::optional<double> value = read_pos_number(text);
-  return value && *value == 0.0;
+  // Only whether the text is a zero to replace; any places, any sign.
+  const TypedFigure figure =
+      read_figure(text(), QString(), FigureRule{9, true, false, kLargestFigure}, Translator());
+  return figure && *figure == 0.0;
 }
+
 
 void SmartMoneyLineEdit::focusInEvent(QFocusEvent* event) {
   QLineEdit::focusInEvent(event);
@@ -61,6 +41,24 @@ void SmartMoneyLineEdit::mousePressEvent(QMouseEvent* event) {
 }
 
 void SmartMoneyLineEdit::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (const std::optional<QString> code = pace_->scanned()) {
+      event->accept();
+      {
+        const QSignalBlocker blocker(this);
+        setText(text_before_entry_);
+      }
+      pace_->reset();
+      emit scanned_code(*code);
+      return;
+    }
+  }
+  // The pace has counted this key already (it watches as a filter): a key
+  // that begins a burst of its own begins an entry.
+  if (!event->text().isEmpty() && event->text().at(0).isPrint() && pace_->burst() == event->text()) {
+    text_before_entry_ = text();
+    if (entry_start_) entry_start_();
+  }
   if (clear_zero_on_focus_ && !hasSelectedText() && _is_zero_value()) {
     const QString typed = event->text();
     bool printable = !typed.isEmpty();

@@ -4,23 +4,22 @@
 // holding a zero amount ("0.000", "", "0,000") selects its whole text when it
 // gets the focus (keyboard, code or click), and a typed character replaces
 // the zero instead of being inserted into it. Switched off it is a plain
-// QLineEdit. The amount is the text; owners parse it themselves.
+// QLineEdit. The amount is the text, kept as typed; owners read it with the
+// one figure reader (ui/widgets/typed_figure.h), which refuses what is no
+// figure in words.
+//
+// A scanner's code typed into the field and ended with Enter is no figure
+// either: the field watches its keys' pace (ScanPace); on such an Enter it
+// puts back what it held before the scanner's first key and tells its owner
+// (scanned_code) instead of letting the Enter act.
 
 #include <QLineEdit>
-#include <QValidator>
+#include <functional>
+#include <optional>
 
 namespace tarnu {
 
-// What the till's number fields and cells let the cashier type: digits of
-// any script, at most one point (or Arabic decimal sign) and thousands
-// commas (or Arabic thousands signs). Letters and a minus
-// never reach the amount, so nothing typed is read as 0 or 1 (or as a
-// negative discount the sale would not keep) behind the cashier's back.
-class PosNumberValidator : public QValidator {
- public:
-  explicit PosNumberValidator(QObject* parent = nullptr) : QValidator(parent) {}
-  State validate(QString& input, int& position) const override;
-};
+class ScanPace;
 
 class SmartMoneyLineEdit : public QLineEdit {
   Q_OBJECT
@@ -30,13 +29,22 @@ class SmartMoneyLineEdit : public QLineEdit {
   explicit SmartMoneyLineEdit(const QString& text = QString(), bool clear_zero_on_focus = false);
 
   bool clear_zero_on_focus() const { return clear_zero_on_focus_; }
-  // Only numbers may be typed from now on (see PosNumberValidator).
-  void accept_numbers_only();
   void set_clear_zero_on_focus(bool on) { clear_zero_on_focus_ = on; }
 
-  // Empty or blank text, or text that reads as 0 once commas become points
-  // ("0", "0,000", "-0", "0e3", Arabic-Indic "٠"); "abc", "." and "-" do not.
+  // Empty or blank text, or a figure that reads as 0 ("0", "0.000", "0,000",
+  // "-0", Arabic-Indic "٠"); "abc", ".", "-", "0,5" and "0e3" do not.
   bool _is_zero_value() const;
+
+  // Runs before the first key of each entry (a hand's key, or a scanner's
+  // first) changes the text, so that the owner can keep what a scan's
+  // keys will change besides the text.
+  void set_entry_start(std::function<void()> hook) { entry_start_ = std::move(hook); }
+
+ signals:
+  // A scanner typed `code` and its Enter into the field. The text is back
+  // as it was before the code (its signals blocked); the Enter went no
+  // further: no return signal, nothing behind the field saw it.
+  void scanned_code(const QString& code);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -48,6 +56,9 @@ class SmartMoneyLineEdit : public QLineEdit {
   // Set when the focus arrived on a zero amount; the next press in the field
   // selects everything instead of placing the cursor.
   bool _select_on_mouse_press = false;
+  ScanPace* pace_ = nullptr;
+  QString text_before_entry_;
+  std::function<void()> entry_start_;
 };
 
 }  // namespace tarnu

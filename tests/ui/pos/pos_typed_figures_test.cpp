@@ -1,0 +1,331 @@
+// What the cashier types into the till's figure fields (the paid amount, the
+// quantity, the discount and the payment pad), typed at a hand's pace and a
+// scanner's on a real database: a slip is refused in words naming the field
+// with the text kept, nothing is stored from it, and a scanner's code in one
+// of them pays, adds and finishes nothing.
+
+#include <QLineEdit>
+#include <optional>
+
+#include "accounting_pos/ui/pos/quick_payment_dialog.h"
+#include "ui/pos/pos_dialog_test.h"
+
+namespace tarnu::testing {
+namespace {
+
+class PosTypedFiguresTest : public PosTest {
+ protected:
+  static void activate(PosDialog& dialog) {
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    dialog.barcode_input->setFocus();
+    QTest::qWait(10);
+  }
+
+  // A key the window's shortcuts see (F2), wherever the focus is.
+  static void press(PosDialog& dialog, Qt::Key key) {
+    QWidget* target = QApplication::focusWidget();
+    if (!target || target->window() != &dialog) target = &dialog;
+    QTest::keyClick(target, key);
+  }
+
+  // The cashier replaces what `field` holds by typing `text` by hand.
+  void type_into(QLineEdit* field, const QString& text) {
+    field->setFocus();
+    field->selectAll();
+    keys.by_hand(text, false, field);
+  }
+
+  // Enter on the empty code field opens the pad.
+  QuickPaymentDialog* open_pad(PosDialog& dialog) {
+    dialog.barcode_input->setFocus();
+    keys.by_hand(QString(), true, dialog.barcode_input);
+    if (!QTest::qWaitFor([&] { return dialog.quick_payment_dialog && dialog.quick_payment_dialog->isVisible(); },
+                         10000))
+      return nullptr;
+    QTest::qWait(20);  // the pad's deferred select-all
+    return dialog.quick_payment_dialog;
+  }
+
+  static bool pad_shown(PosDialog& dialog) {
+    return dialog.quick_payment_dialog && dialog.quick_payment_dialog->isVisible();
+  }
+
+  // The refusal names the field and echoes what was typed.
+  static void expect_refusal(const QString& text, const QString& caption, const QString& typed) {
+    EXPECT_TRUE(text.contains(caption + QStringLiteral(": "))) << text.toStdString();
+    EXPECT_TRUE(text.contains(typed.trimmed())) << text.toStdString();
+  }
+};
+
+TEST_F(PosTypedFiguresTest, ASlipInAFigureFieldIsRefusedInWordsAndTheSaleStoresNothingFromIt) {
+  set_setting("currency_decimals", "2");
+  product("100", "حليب", 2000, 1'000'000, "6281000000011");
+  const qint64 named = customer("ليلى");  // a part may stay on her account
+
+  struct Slip {
+    const char* typed;
+    std::optional<double> money;     // what the paid and discount fields read; none: refused
+    std::optional<double> quantity;  // what the quantity reads; none: refused
+  };
+  const Slip slips[] = {
+      {"12,5", {}, {}},
+      {"1,5", {}, {}},
+      {"1e5", {}, {}},
+      {"abc", {}, {}},
+      {"3x", {}, {}},
+      {"2 5", {}, {}},
+      {"5o", {}, {}},
+      {"-5", {}, {}},
+      {"12.345", {}, 12.345},  // a third decimal of money; a quantity keeps grams
+      {"12.3456", {}, {}},
+      {"6281000000011", {}, {}},           // the item's own code, typed by hand
+      {"1000000000000000000000", {}, {}},  // 10^21
+      {"١٢٫٥", 12.5, 12.5},                // Arabic-Indic digits are the number they are
+      {"٢٥", 25.0, 25.0},
+      {"1,500", 1500.0, 1500.0},
+      {"7.5", 7.5, 7.5},
+  };
+  const QString paid_caption = QStringLiteral("المدفوع");
+  const QString quantity_caption = QStringLiteral("الكمية");
+  const QString discount_caption = QStringLiteral("الخصم");
+
+  auto dialog = open();
+  activate(*dialog);
+  // A new sale of one item at 2,000.00, sold to Laila in cash.
+  const auto new_sale = [&](bool add_item) {
+    log->warnings.clear();
+    if (pad_shown(*dialog)) dialog->quick_payment_dialog->hide();
+    activate(*dialog);  // as after the refusal's box is closed
+    dialog->_clear_invoice();
+    dialog->_set_combo_data(dialog->customer_combo, named);
+    clock_now += 5;
+    if (add_item) keys.scan("100", dialog->barcode_input);
+    return !add_item || dialog->invoice_table->rowCount() == 1;
+  };
+  const auto last_sale = [] { return sql_rows("SELECT * FROM sales_invoices ORDER BY id DESC LIMIT 1").first(); };
+
+  for (const Slip& slip : slips) {
+    const QString typed = QString::fromUtf8(slip.typed);
+
+    {
+      SCOPED_TRACE("paid " + std::string(slip.typed));
+      ASSERT_TRUE(new_sale(true));
+      const qint64 sales_before = count("sales_invoices");
+      type_into(dialog->paid_input, typed);
+      EXPECT_EQ(dialog->paid_input->text(), typed);
+      if (!slip.money) {
+        // No change and no remaining worked out from it.
+        EXPECT_EQ(dialog->change_due_label->text(), "");
+        EXPECT_EQ(dialog->remaining_label->text(), "");
+        expect_refusal(dialog->notice_label->text(), paid_caption, typed);
+      }
+      press(*dialog, Qt::Key_F2);
+      if (!slip.money) {
+        ASSERT_EQ(log->warnings.size(), 1);
+        expect_refusal(log->warnings[0], paid_caption, typed);
+        EXPECT_EQ(count("sales_invoices"), sales_before);
+        EXPECT_EQ(dialog->paid_input->text(), typed);
+        EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
+      } else {
+        ASSERT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+        ASSERT_EQ(count("sales_invoices"), sales_before + 1);
+        EXPECT_DOUBLE_EQ(last_sale().value("paid").toDouble(), std::min(*slip.money, 2000.0));
+      }
+    }
+
+    {
+      SCOPED_TRACE("quantity " + std::string(slip.typed));
+      ASSERT_TRUE(new_sale(false));
+      const qint64 sales_before = count("sales_invoices");
+      type_into(dialog->qty_input, typed);
+      keys.scan("100", dialog->barcode_input);
+      EXPECT_EQ(dialog->qty_input->text(), slip.quantity ? QStringLiteral("1") : typed);
+      if (!slip.quantity) {
+        EXPECT_EQ(dialog->invoice_table->rowCount(), 0);  // no line of 15 for "1,5"
+        expect_refusal(dialog->notice_label->text(), quantity_caption, typed);
+      } else {
+        ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
+      }
+      press(*dialog, Qt::Key_F2);
+      if (!slip.quantity) {
+        EXPECT_EQ(count("sales_invoices"), sales_before);
+      } else {
+        ASSERT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+        ASSERT_EQ(count("sales_invoices"), sales_before + 1);
+        EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT quantity FROM sales_invoice_items WHERE invoice_id = ?",
+                                             {last_sale().value("id")})),
+                         *slip.quantity);
+      }
+    }
+
+    {
+      SCOPED_TRACE("discount " + std::string(slip.typed));
+      ASSERT_TRUE(new_sale(true));
+      const qint64 sales_before = count("sales_invoices");
+      type_into(dialog->discount_input, typed);
+      EXPECT_EQ(dialog->discount_input->text(), typed);
+      if (!slip.money) {
+        EXPECT_EQ(dialog->total_label->text(), "");  // no net worked out from it
+        expect_refusal(dialog->notice_label->text(), discount_caption, typed);
+      } else {
+        EXPECT_EQ(dialog->total_label->text(), format_fixed(2000.0 - *slip.money, 2));
+      }
+      press(*dialog, Qt::Key_F2);
+      if (!slip.money) {
+        ASSERT_EQ(log->warnings.size(), 1);
+        expect_refusal(log->warnings[0], discount_caption, typed);
+        EXPECT_EQ(count("sales_invoices"), sales_before);
+        EXPECT_EQ(dialog->discount_input->text(), typed);
+      } else {
+        ASSERT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+        ASSERT_EQ(count("sales_invoices"), sales_before + 1);
+        EXPECT_DOUBLE_EQ(last_sale().value("discount").toDouble(), *slip.money);
+      }
+    }
+
+    {
+      SCOPED_TRACE("pad " + std::string(slip.typed));
+      ASSERT_TRUE(new_sale(true));
+      const qint64 sales_before = count("sales_invoices");
+      QuickPaymentDialog* pad = open_pad(*dialog);
+      ASSERT_NE(pad, nullptr);
+      keys.by_hand(typed, false, pad->paid_value);  // over the selected net
+      EXPECT_EQ(pad->paid_value->text(), typed);
+      EXPECT_EQ(dialog->paid_input->text(), typed);
+      if (!slip.money) {
+        EXPECT_EQ(pad->change_value->text(), "");
+        EXPECT_EQ(pad->remaining_value->text(), "");
+        expect_refusal(pad->hint_label->text(), paid_caption, typed);
+      }
+      keys.press(Qt::Key_Return, QStringLiteral("\r"), kHandKeyMs, pad->paid_value);
+      if (!slip.money) {
+        ASSERT_EQ(log->warnings.size(), 1);
+        expect_refusal(log->warnings[0], paid_caption, typed);
+        EXPECT_EQ(count("sales_invoices"), sales_before);
+        EXPECT_EQ(dialog->paid_input->text(), typed);
+      } else {
+        ASSERT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+        ASSERT_EQ(count("sales_invoices"), sales_before + 1);
+        EXPECT_DOUBLE_EQ(last_sale().value("paid").toDouble(), std::min(*slip.money, 2000.0));
+      }
+    }
+  }
+}
+
+// "12,5" on the pad of a walk-in sale of 23.500 is no 125: no change of
+// 101.500 is shown and nothing is stored; the amount put right is taken.
+TEST_F(PosTypedFiguresTest, ACommaSlipOnThePadShowsNoChangeAndPaysNothing) {
+  product("100", "حليب", 23.5, 100);
+  auto dialog = open();
+  activate(*dialog);
+  keys.scan("100", dialog->barcode_input);
+  QuickPaymentDialog* pad = open_pad(*dialog);
+  ASSERT_NE(pad, nullptr);
+  keys.by_hand("12,5", false, pad->paid_value);
+  EXPECT_NE(pad->change_value->text(), "101.500");
+  EXPECT_EQ(pad->change_value->text(), "");
+  EXPECT_EQ(dialog->change_due_label->text(), "");
+  keys.press(Qt::Key_Return, QStringLiteral("\r"), kHandKeyMs, pad->paid_value);
+  ASSERT_EQ(log->warnings.size(), 1);
+  expect_refusal(log->warnings[0], QStringLiteral("المدفوع"), QStringLiteral("12,5"));
+  EXPECT_EQ(count("sales_invoices"), 0);
+  EXPECT_EQ(dialog->paid_input->text(), "12,5");
+
+  log->warnings.clear();
+  pad = open_pad(*dialog);
+  ASSERT_NE(pad, nullptr);
+  keys.by_hand("30", false, pad->paid_value);
+  EXPECT_EQ(pad->change_value->text(), "6.500");
+  keys.press(Qt::Key_Return, QStringLiteral("\r"), kHandKeyMs, pad->paid_value);
+  ASSERT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+  ASSERT_EQ(count("sales_invoices"), 1);
+  EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT paid FROM sales_invoices")), 23.5);
+}
+
+// A code scanned into a figure field (the cashier's focus was left there) is
+// refused naming the item: the field is as it was, no pad opens, nothing is
+// paid or finished, and the next scan lands in the code field and adds the
+// item once.
+TEST_F(PosTypedFiguresTest, AScannedCodeInAFigureFieldIsRefusedNamingTheItemAndNothingFollowsFromIt) {
+  product("100", "حليب", 10, 100);
+  product("200", "زيت", 5, 100, "6281000000028");
+  const qint64 named = customer("ليلى");
+  const QString code = QStringLiteral("6281000000028");
+
+  auto dialog = open();
+  activate(*dialog);
+  enum class Field { Paid, Quantity, Discount, Pad };
+  const struct {
+    Field field;
+    const char* name;
+    const char* caption;
+  } cases[] = {{Field::Paid, "paid", "المدفوع"},
+               {Field::Quantity, "quantity", "الكمية"},
+               {Field::Discount, "discount", "الخصم"},
+               {Field::Pad, "pad", "المدفوع"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log->warnings.clear();
+    dialog->_clear_invoice();
+    // On credit to Laila: whatever is paid is what the paid field says.
+    dialog->_set_combo_data(dialog->customer_combo, named);
+    dialog->payment_method->setCurrentIndex(dialog->payment_method->findData(PAYMENT_CREDIT));
+    clock_now += 5;
+    keys.scan("100", dialog->barcode_input);
+    ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
+    const qint64 sales_before = count("sales_invoices");
+
+    QLineEdit* field = nullptr;
+    switch (c.field) {
+      case Field::Paid: field = dialog->paid_input; break;
+      case Field::Quantity: field = dialog->qty_input; break;
+      case Field::Discount: field = dialog->discount_input; break;
+      case Field::Pad: {
+        QuickPaymentDialog* pad = open_pad(*dialog);
+        ASSERT_NE(pad, nullptr);
+        field = pad->paid_value;
+        break;
+      }
+    }
+    field->setFocus();
+    const QString before = field->text();
+    const QString paid_before = dialog->paid_input->text();
+
+    keys.scan(code);  // where the focus is
+    QTest::qWait(150);  // a pad the Enter opened would show by now
+    EXPECT_EQ(field->text(), before);
+    EXPECT_EQ(dialog->paid_input->text(), paid_before);
+    EXPECT_FALSE(pad_shown(*dialog));
+    EXPECT_EQ(count("sales_invoices"), sales_before);
+    EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
+    expect_refusal(dialog->notice_label->text(), QString::fromUtf8(c.caption), code);
+    EXPECT_TRUE(dialog->notice_label->text().contains(QStringLiteral("زيت"))) << dialog->notice_label->text().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->barcode_input->hasFocus(); }, 5000));
+
+    // The next scan is the item's.
+    clock_now += 5;
+    keys.scan(code);
+    QTest::qWait(150);
+    EXPECT_FALSE(pad_shown(*dialog));
+    EXPECT_EQ(count("sales_invoices"), sales_before);
+    ASSERT_EQ(dialog->invoice_table->rowCount(), 2);
+    EXPECT_EQ(cell(*dialog, 1, 4), "1.000");
+
+    press(*dialog, Qt::Key_F2);
+    ASSERT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+    ASSERT_EQ(count("sales_invoices"), sales_before + 1);
+    const Record sale = sql_rows("SELECT * FROM sales_invoices ORDER BY id DESC LIMIT 1").first();
+    EXPECT_DOUBLE_EQ(sale.value("paid").toDouble(), 0.0);
+    EXPECT_DOUBLE_EQ(sale.value("total").toDouble(), 15.0);
+    EXPECT_DOUBLE_EQ(sale.value("discount").toDouble(), 0.0);
+    EXPECT_EQ(to_int(sql_value("SELECT COUNT(*) FROM sales_invoice_items WHERE invoice_id = ?", {sale.value("id")})),
+              2);
+    EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT SUM(quantity) FROM sales_invoice_items WHERE invoice_id = ?",
+                                         {sale.value("id")})),
+                     2.0);
+  }
+}
+
+}  // namespace
+}  // namespace tarnu::testing
