@@ -338,6 +338,8 @@ struct PadHost : QuickPaymentHost {
   QString current_payment_method() const override { return QStringLiteral("نقد"); }
   QLineEdit* paid_field() override { return &paid; }
   void set_paid_touched(bool) override {}
+  bool paid_touched() const override { return false; }
+  void refuse_scanned_code(const QString&, const QString&) override {}
   void recalculate_totals() override {}
   void finish_sale() override { ++finished; }
   void focus_barcode_input() override {}

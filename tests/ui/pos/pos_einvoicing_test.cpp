@@ -374,13 +374,15 @@ class TillFiguresTest : public PosEInvoicingTest {
       d.qty_input->setText("20");
       scan(d, "202");
     });
-    // A weighed 0.735 kg, a line discount and an invoice discount.
-    sold << sell([](PosDialog& d) {
+    // A weighed 0.735 kg, a line discount and an invoice discount as fine as
+    // the currency takes (a finer one is refused as typed).
+    const bool fils = to_int(sql_value("SELECT value FROM system_settings WHERE key = 'currency_decimals'")) == 3;
+    sold << sell([fils](PosDialog& d) {
       scan(d, "2100077007350");
       d.qty_input->setText("3");
       scan(d, "201");
-      edit_cell(d, 1, 6, "1.005");
-      d.discount_input->setText("2.345");
+      edit_cell(d, 1, 6, fils ? "1.005" : "1.01");
+      d.discount_input->setText(fils ? "2.345" : "2.35");
     });
     // Points worth 0.015 each, for a named customer paying cash.
     sold << sell([this](PosDialog& d) {

@@ -1,5 +1,6 @@
 #include "accounting_pos/ui/pos/pos_dialog.h"
 
+#include <QHash>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
@@ -83,7 +84,10 @@ class CartNumberDelegate : public QStyledItemDelegate {
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const override {
     QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-    if (editor && is_figure_column(index.column())) editor->setProperty(kColumn, index.column());
+    if (editor && is_figure_column(index.column())) {
+      columns_.insert(editor, index.column());
+      QObject::connect(editor, &QObject::destroyed, this, [this](QObject* gone) { columns_.remove(gone); });
+    }
     return editor;
   }
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
@@ -100,10 +104,11 @@ class CartNumberDelegate : public QStyledItemDelegate {
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
     auto* line = qobject_cast<QLineEdit*>(object);
-    if (line && event->type() == QEvent::KeyPress && line->property(kColumn).isValid()) {
+    const auto column = columns_.constFind(object);
+    if (line && event->type() == QEvent::KeyPress && column != columns_.cend()) {
       const int key = static_cast<QKeyEvent*>(event)->key();
       if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Tab || key == Qt::Key_Backtab) {
-        const TypedFigure figure = check_(line->property(kColumn).toInt(), line->text());
+        const TypedFigure figure = check_(*column, line->text());
         if (!figure) {
           tell_(figure.refusal);
           return true;  // the editor stays open with what was typed
@@ -114,7 +119,8 @@ class CartNumberDelegate : public QStyledItemDelegate {
   }
 
  private:
-  static constexpr const char* kColumn = "cartFigureColumn";
+  // The column each open figure editor edits.
+  mutable QHash<const QObject*, int> columns_;
   Check check_;
   Write write_;
   Tell tell_;
