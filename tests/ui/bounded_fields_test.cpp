@@ -257,6 +257,54 @@ TEST_F(BoundedFieldsTest, EveryFormWithNumberFieldsRefusesItsSavePastABoundAndSt
   }
 }
 
+// Slips of a hand or a scanner typed with the keys into each number field of
+// every form with a save: each stays as typed, the save is refused in words
+// naming the field and echoing what was typed, and nothing is stored. Qt's own
+// boxes dropped the keys they did not take and saved the rest ("12,5" as 125,
+// "1e5" as 15).
+TEST_F(BoundedFieldsTest, EverySlipTypedIntoANumberFieldIsRefusedAtTheSaveAndStoresNothing) {
+  const QStringList slips{"12,5", "1,5", "1e5", "abc", "3x", "2 5", "5o", "12.3456", "6281234567890",
+                          "1000000000000000000000"};
+  const QString language = QStringLiteral("en");
+  const ShownWindow shown_window(language);
+  const Translator translator(language);
+  for (auto form = saving_forms().cbegin(); form != saving_forms().cend(); ++form) {
+    std::unique_ptr<QWidget> shown(form->open(*shown_window.window));
+    shown->show();
+    int checked = 0;
+    for (QAbstractSpinBox* field : shown->findChildren<QAbstractSpinBox*>()) {
+      auto* figure = qobject_cast<FigureSpinBox*>(field);
+      if (!figure || !field->isEnabled() || field->isReadOnly()) continue;
+      const QString before = QString::number(figure->value(), 'f', figure->decimals());
+      // One place more than the field holds: a third decimal in money.
+      QStringList typed = slips;
+      typed << QStringLiteral("1.") + QString(figure->decimals(), QLatin1Char('0')) + QStringLiteral("5");
+      for (const QString& slip : typed) {
+        SCOPED_TRACE(form.key().toStdString() + " " + figure->caption().toStdString() + " " + slip.toStdString());
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, slip);
+        EXPECT_TRUE(field->text().startsWith(slip)) << "kept as typed: " << field->text().toStdString();
+        const QStringList stored = stored_rows();
+        auto prompts = std::make_shared<ScriptedPrompter>();
+        {
+          const ScopedPrompter scoped(prompts);
+          form->save(*shown);
+        }
+        ASSERT_EQ(prompts->count("warning"), 1);
+        const QString refusal = prompts->last("warning").text;
+        EXPECT_TRUE(refusal.startsWith(figure->caption() + QStringLiteral(": "))) << refusal.toStdString();
+        EXPECT_TRUE(refusal.contains(slip)) << "echoed as typed: " << refusal.toStdString();
+        EXPECT_EQ(stored_rows(), stored) << "nothing stored";
+      }
+      field->selectAll();
+      QTest::keyClicks(field, before);
+      ++checked;
+    }
+    EXPECT_GE(checked, 1) << form.key().toStdString();
+  }
+}
+
 // Digits a scanner sends into a money field are kept whole, and a whole
 // number field keeps a fraction as typed: both refused, never cut.
 TEST_F(BoundedFieldsTest, ANumberTheFieldCannotHoldIsKeptAsTypedAndRefusedInWords) {

@@ -230,6 +230,49 @@ TEST_F(JournalsPageTest, AmountsAreTypedAndTotalledAsTheyAreStored) {
   }
 }
 
+// Debit and credit typed with the keys: "12,5" stays as typed, shows no
+// total and is refused naming the side, nothing stored (Qt's own box dropped
+// the comma and saved 125/125); a grouping comma and Arabic-Indic digits are
+// stored as the amount they are.
+TEST_F(JournalsPageTest, TypedAmountsAreStoredAsTheNumberTheyAreOrRefused) {
+  const auto type = [](QWidget* field, const QString& text) {
+    field->setFocus();
+    QTest::keySequence(field, QKeySequence::SelectAll);
+    for (const QChar ch : text)
+      QTest::sendKeyEvent(QTest::Click, field, ch.unicode() < 128 ? Qt::Key(ch.toUpper().unicode()) : Qt::Key_unknown,
+                          QString(ch), Qt::NoModifier);
+  };
+  JournalEntryDialog d(journals, Translator("en"), user({"journals.manage"}));
+  d.show();
+  d.desc_edit->setText("typed");
+  set_line(d, 0, "1101", 0, 0);
+  set_line(d, 1, "1201", 0, 0);
+  const int entries = manual_entries();
+  for (const auto& [column, caption] : {std::pair{2, "Debit"}, std::pair{3, "Credit"}}) {
+    SCOPED_TRACE(caption);
+    type(spin(d, 0, 2), "0");
+    type(spin(d, 1, 3), "0");
+    type(spin(d, column == 2 ? 0 : 1, column), "12,5");
+    EXPECT_TRUE(d.total_label->text().contains(QStringLiteral("—"))) << d.total_label->text().toStdString();
+    d._save();
+    EXPECT_NE(d.result(), int(QDialog::Accepted));
+    const QString refusal = prompts->last("warning").text;
+    EXPECT_TRUE(refusal.startsWith(QString::fromLatin1(caption) + ": ")) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains("12,5")) << refusal.toStdString();
+    EXPECT_EQ(manual_entries(), entries);
+  }
+  type(spin(d, 0, 2), "1,500");
+  type(spin(d, 1, 3), QStringLiteral("١٥٠٠٫٠٠"));
+  EXPECT_EQ(d.total_label->text(), "Total: Debit 1500.00 | Credit 1500.00");
+  d._save();
+  ASSERT_EQ(d.result(), int(QDialog::Accepted)) << prompts->last("warning").text.toStdString();
+  const Records lines = sql_rows("SELECT debit, credit FROM journal_items WHERE entry_id = "
+                                 "(SELECT MAX(id) FROM journal_entries) ORDER BY id");
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_DOUBLE_EQ(lines[0].value("debit").toDouble(), 1500.0);
+  EXPECT_DOUBLE_EQ(lines[1].value("credit").toDouble(), 1500.0);
+}
+
 // The journal's refusals read in the interface language; nothing is stored.
 TEST_F(JournalsPageTest, RefusalsOfAnEntrySpeakTheInterfaceLanguage) {
   struct Case {

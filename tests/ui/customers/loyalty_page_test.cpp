@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedLayout>
+#include <QTest>
 #include <QTimer>
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QPainter>
 
 #include "accounting_pos/services/sales_service.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "repositories/catalog_test_helpers.h"
 #include "support/stopping_main_device.h"
 #include "ui/customers/customer_pages_test_support.h"
@@ -445,6 +447,64 @@ TEST_F(LoyaltyPageTest, PointsPastTheBalanceOrNoReasonAreRefusedInWordsAsTyped) 
       }
     }
   }
+}
+
+// Typed with the keys: a comma that groups no thousands in the points or in
+// the rules' amount is refused naming the field and echoing it, nothing
+// stored (Qt's own box dropped it: "1,2" gave 12 points, "12,5" an amount of
+// 125); Arabic-Indic digits are stored as the number they are.
+TEST_F(LoyaltyPageTest, TypedPointsAndAmountsAreStoredAsTheNumberTheyAreOrRefused) {
+  const auto type = [](QWidget* field, const QString& text) {
+    field->setFocus();
+    QTest::keySequence(field, QKeySequence::SelectAll);
+    for (const QChar ch : text)
+      QTest::sendKeyEvent(QTest::Click, field, ch.unicode() < 128 ? Qt::Key(ch.toUpper().unicode()) : Qt::Key_unknown,
+                          QString(ch), Qt::NoModifier);
+  };
+  const qint64 holder = customer("صاحب النقاط", "", 13);
+  auto page = open({{"id", tarnu::testing::acting_administrator()}, {"role_id", 1}, {"default_warehouse_id", 1}});
+  page->show();
+  pick(*page, code_of(holder));
+  const int rows = sql_value("SELECT COUNT(*) FROM customer_points_transactions WHERE customer_id = ?", {holder}).toInt();
+  QString refusal;
+  bool refused_kept_open = false;
+  prompts->on_dialog = [&](QDialog& dialog) {
+    auto& adjust = dynamic_cast<AdjustPointsDialog&>(dialog);
+    dialog.show();
+    adjust.note->setText(QStringLiteral("تصحيح"));
+    auto* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    type(adjust.points, QStringLiteral("1,2"));
+    QTest::mouseClick(ok, Qt::LeftButton);
+    refused_kept_open = dialog.result() != QDialog::Accepted;
+    refusal = prompts->last("warning").text;
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customer_points_transactions WHERE customer_id = ?", {holder}).toInt(), rows);
+    type(adjust.points, QStringLiteral("١٢"));
+    QTest::mouseClick(ok, Qt::LeftButton);
+    dialog.hide();
+    return dialog.result();
+  };
+  page->_adjust_points();
+  EXPECT_TRUE(refused_kept_open);
+  EXPECT_TRUE(refusal.startsWith(page->tr_text("loyalty.adjust_amount").chopped(1) + ": ")) << refusal.toStdString();
+  EXPECT_TRUE(refusal.contains("1,2")) << refusal.toStdString();
+  EXPECT_EQ(sql_value("SELECT points FROM customer_points_transactions WHERE customer_id = ? ORDER BY id DESC LIMIT 1",
+                      {holder}).toLongLong(), 12);
+  EXPECT_EQ(sql_value("SELECT loyalty_points_balance FROM customers WHERE id = ?", {holder}).toLongLong(), 25);
+
+  auto* earn = qobject_cast<FigureSpinBox*>(page->earn_amount);
+  ASSERT_NE(earn, nullptr);
+  const QString stored = sql_value("SELECT value FROM system_settings WHERE key = 'loyalty_earn_amount'").toString();
+  type(earn, QStringLiteral("12,5"));
+  ASSERT_TRUE(page->save_button->isEnabled()) << "a text the save refuses is an unsaved change";
+  QTest::mouseClick(page->save_button, Qt::LeftButton);
+  refusal = prompts->last("warning").text;
+  EXPECT_TRUE(refusal.startsWith(earn->caption() + ": ")) << refusal.toStdString();
+  EXPECT_TRUE(refusal.contains("12,5")) << refusal.toStdString();
+  EXPECT_EQ(sql_value("SELECT value FROM system_settings WHERE key = 'loyalty_earn_amount'").toString(), stored);
+  type(earn, QStringLiteral("١٢٥"));
+  QTest::mouseClick(page->save_button, Qt::LeftButton);
+  EXPECT_EQ(prompts->last("information").text, page->tr_text("loyalty.saved_msg"));
+  EXPECT_DOUBLE_EQ(sql_value("SELECT value FROM system_settings WHERE key = 'loyalty_earn_amount'").toDouble(), 125.0);
 }
 
 // A points change whose answer is lost (the main device stops after its

@@ -112,7 +112,7 @@ class PurchaseInvoicesPageTest : public testing::CatalogScreenTest {
     auto* editor = qobject_cast<QLineEdit*>(table->indexWidget(table->currentIndex()));
     ASSERT_NE(editor, nullptr);
     editor->selectAll();
-    QTest::keyClicks(editor, text);
+    testing::type_into(editor, text);
     QTest::keyClick(editor, Qt::Key_Return);
     QCoreApplication::processEvents();  // the delegate commits on its next turn
   }
@@ -640,7 +640,9 @@ TEST_F(PurchaseInvoicesPageTest, LinesAndTotalsFollowEveryChange) {
   d.items_table->item(0, 4)->setText("0");
   EXPECT_EQ(d.items_table->item(0, 5)->text(), "3.13");
   d.items_table->item(0, 2)->setText("abc");
-  EXPECT_EQ(d.subtotal_label->text(), "0.00");
+  EXPECT_EQ(d.items_table->item(0, 5)->text(), "—") << "no total of a quantity the save refuses";
+  EXPECT_EQ(d.subtotal_label->text(), "—");
+  EXPECT_EQ(d.total_label->text(), "—");
   d.items_table->item(0, 2)->setText("2");
   d.items_table->item(0, 3)->setText("125");
   EXPECT_EQ(d.total_label->text(), "250.00");
@@ -1166,6 +1168,99 @@ TEST_F(PurchaseInvoicesPageTest, APaidDiscountOrTaxThatDoesNotReadSavesNothing) 
       EXPECT_EQ(d.paid_input->text(), QString::fromUtf8(c.paid));
       EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_invoices").toInt(), 0);
     }
+  }
+}
+
+// A slip typed into a line's quantity, cost or discount, or into the tax
+// rate, is refused at the save in words naming the field and echoing it as
+// typed: it stays as typed, no total is shown from it and nothing is
+// stored. Digits that read, Arabic-Indic ones too, are stored as the number
+// they are.
+TEST_F(PurchaseInvoicesPageTest, AFigureTypedIntoALineOrTheTaxRateIsReadAsTheSaveReadsIt) {
+  const QVariantMap clerk = user_with({"purchases.view", "purchases.manage"});
+  const qint64 tea = product("P-9", "شاي", 34.0);
+  const double average = sql_value("SELECT average_cost FROM products WHERE id = ?", {tea}).toDouble();
+  constexpr int kTaxPercent = -1;  // the tax rate field, not a line cell
+  struct Field {
+    int column;
+    const char* ar;
+    const char* en;
+    const char* too_fine;  // more places than the field holds
+  };
+  const Field fields[] = {
+      {2, "الكمية - شاي", "Quantity - شاي", "12.3456"},
+      {3, "التكلفة - شاي", "Cost - شاي", "12.34567"},
+      {4, "الخصم - شاي", "Discount - شاي", "1.0005"},
+      {kTaxPercent, "الضريبة %", "Tax %", "5.125"},
+  };
+  const QStringList slips{"12,5", "1,5", "1e5", "1e2", "abc", "3x", "2 5", "1O", "5o", "6281234567890",
+                          "1000000000000000000000"};
+  const auto open_with_a_line = [&] {
+    auto d = std::make_unique<PurchaseInvoiceDialog>(products, suppliers, purchases, cashier, clerk);
+    d->_add_product_row({{"product_id", tea}, {"product_name", "شاي"}, {"quantity", 1}, {"unit_cost", 100}});
+    d->show();
+    return d;
+  };
+  const auto type = [](PurchaseInvoiceDialog& d, int column, const QString& text) {
+    if (column != kTaxPercent) return type_into(d.items_table, 0, column, text);
+    d.tax_percent->setFocus();
+    d.tax_percent->selectAll();
+    testing::type_into(d.tax_percent, text);
+  };
+  const auto typed_text = [](PurchaseInvoiceDialog& d, int column) {
+    return column == kTaxPercent ? d.tax_percent->text() : d.items_table->item(0, column)->text();
+  };
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    set_language(language);
+    for (const Field& field : fields) {
+      QStringList typed = slips;
+      typed << QString::fromLatin1(field.too_fine);
+      // Both languages for the first slips; the rest in one.
+      if (language == QLatin1String("ar")) typed = typed.mid(0, 3);
+      for (const QString& slip : typed) {
+        SCOPED_TRACE(language.toStdString() + " " + field.en + " " + slip.toStdString());
+        auto d = open_with_a_line();
+        type(*d, field.column, slip);
+        EXPECT_EQ(typed_text(*d, field.column), slip) << "kept as typed";
+        EXPECT_EQ(d->total_label->text(), "—") << "no total of a figure the save refuses";
+        EXPECT_EQ(d->remaining_label->text(), "—");
+        const int warnings = prompts->count("warning");
+        QTest::mouseClick(d->save_button, Qt::LeftButton);
+        EXPECT_NE(d->result(), QDialog::Accepted);
+        ASSERT_EQ(prompts->count("warning"), warnings + 1);
+        const QString text = prompts->last("warning").text;
+        const QString caption = QString::fromUtf8(language == QLatin1String("ar") ? field.ar : field.en);
+        EXPECT_TRUE(text.startsWith(caption + ": ")) << text.toStdString();
+        EXPECT_TRUE(text.contains(slip)) << "echoed as typed: " << text.toStdString();
+        EXPECT_EQ(typed_text(*d, field.column), slip);
+        EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_invoices").toInt(), 0);
+        EXPECT_DOUBLE_EQ(stock(tea), 34.0);
+        EXPECT_DOUBLE_EQ(sql_value("SELECT average_cost FROM products WHERE id = ?", {tea}).toDouble(), average);
+      }
+    }
+  }
+  // Digits that read: a grouping comma, Arabic-Indic digits and their decimal sign.
+  const struct {
+    int column;
+    const char* typed;
+    const char* stored_sql;
+    double stored;
+  } valid[] = {
+      {2, "1,500", "SELECT quantity FROM purchase_invoice_items WHERE invoice_id = ?", 1500},
+      {2, "١٢", "SELECT quantity FROM purchase_invoice_items WHERE invoice_id = ?", 12},
+      {3, "٣٫٥", "SELECT unit_cost FROM purchase_invoice_items WHERE invoice_id = ?", 3.5},
+      {4, "١٠", "SELECT discount FROM purchase_invoice_items WHERE invoice_id = ?", 10},
+      {kTaxPercent, "١٥", "SELECT tax FROM purchase_invoices WHERE id = ?", 15},
+  };
+  for (const auto& v : valid) {
+    SCOPED_TRACE(v.typed);
+    auto d = open_with_a_line();
+    type(*d, v.column, QString::fromUtf8(v.typed));
+    EXPECT_NE(d->total_label->text(), "—");
+    QTest::mouseClick(d->save_button, Qt::LeftButton);
+    ASSERT_EQ(d->result(), QDialog::Accepted) << prompts->last("warning").text.toStdString();
+    const qint64 id = sql_value("SELECT MAX(id) FROM purchase_invoices").toLongLong();
+    EXPECT_DOUBLE_EQ(sql_value(v.stored_sql, {id}).toDouble(), v.stored);
   }
 }
 

@@ -211,6 +211,46 @@ TEST_F(PurchaseReturnsPageTest, AQuantityPastWhatIsLeftIsRefusedInTheInterfaceLa
   }
 }
 
+// Slips typed with the keys into a line's return quantity, on a purchase of
+// 200: each stays as typed, shows no total, and the save refuses it naming
+// the line and echoing it; nothing is stored. Arabic-Indic digits are
+// returned as the number they are.
+TEST_F(PurchaseReturnsPageTest, ATypedReturnQuantityIsStoredAsTheNumberItIsOrRefused) {
+  const auto type = [](QWidget* field, const QString& text) {
+    field->setFocus();
+    QTest::keySequence(field, QKeySequence::SelectAll);
+    for (const QChar ch : text)
+      QTest::sendKeyEvent(QTest::Click, field, ch.unicode() < 128 ? Qt::Key(ch.toUpper().unicode()) : Qt::Key_unknown,
+                          QString(ch), Qt::NoModifier);
+  };
+  const qint64 tea = product("P-8", "شاي", 0.0);
+  purchases->complete_purchase(tarnu::testing::acting_administrator(), {{"supplier_id", supplier_id}, {"warehouse_id", 1}},
+                               {Record{{"product_id", tea}, {"product_name", "شاي"}, {"quantity", 200}, {"unit_cost", 2}}});
+  set_language("en");
+  PurchaseReturnsPage page(purchases, user_with({"purchase_returns.manage"}));
+  page.show();
+  ASSERT_EQ(page.items_table->rowCount(), 1);
+  for (const char* slip : {"12,5", "1,5", "1e5", "abc", "3x", "2 5", "5o", "12.3456", "6281234567890",
+                           "1000000000000000000000"}) {
+    SCOPED_TRACE(slip);
+    type(page._spin(0), QString::fromLatin1(slip));
+    EXPECT_EQ(page._spin(0)->text(), QString::fromLatin1(slip)) << "kept as typed";
+    EXPECT_EQ(page.total_label->text(), "—");
+    const int warnings = prompts->count("warning");
+    QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
+    ASSERT_EQ(prompts->count("warning"), warnings + 1);
+    const QString refusal = prompts->last("warning").text;
+    EXPECT_TRUE(refusal.startsWith(QStringLiteral("Returned Qty (edit) - شاي: "))) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains(QString::fromLatin1(slip))) << refusal.toStdString();
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_returns").toInt(), 0);
+  }
+  type(page._spin(0), QStringLiteral("١٢"));
+  EXPECT_NE(page.total_label->text(), "—");
+  QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
+  ASSERT_EQ(sql_value("SELECT COUNT(*) FROM purchase_returns").toInt(), 1) << prompts->last("warning").text.toStdString();
+  EXPECT_DOUBLE_EQ(sql_value("SELECT quantity FROM purchase_return_items").toDouble(), 12.0);
+}
+
 // What the supplier refunds of a paid invoice comes into the signed-in
 // user's drawer with the return, at the stored refund; with no open shift
 // the return is stored and the page says the drawer missed it.

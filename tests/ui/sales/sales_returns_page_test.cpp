@@ -127,6 +127,47 @@ TEST_F(SalesReturnsPageTest, TheGridFollowsTheLineRuleAndAFullyReturnedLineIsLoc
   EXPECT_EQ(page->total_label->text(), "47.00");
 }
 
+// Slips typed with the keys into a line's return quantity, on a sale of 200
+// (Qt's own box dropped the comma of "12,5" and saved 125): each stays as
+// typed, shows no line total nor total, and the save refuses it naming the
+// line and echoing it; nothing is stored. Arabic-Indic digits are returned as
+// the number they are.
+TEST_F(SalesReturnsPageTest, ATypedReturnQuantityIsStoredAsTheNumberItIsOrRefused) {
+  const auto type = [](QWidget* field, const QString& text) {
+    field->setFocus();
+    QTest::keySequence(field, QKeySequence::SelectAll);
+    for (const QChar ch : text)
+      QTest::sendKeyEvent(QTest::Click, field, ch.unicode() < 128 ? Qt::Key(ch.toUpper().unicode()) : Qt::Key_unknown,
+                          QString(ch), Qt::NoModifier);
+  };
+  no_vat();
+  const qint64 a = make_product("A", "أ", 500);
+  sell({line(a, 200, 10, 0, "أ")});
+  auto page = open(admin);
+  count_previews();
+  const QString caption = page->tr_text("return.return_qty_edit") + " - أ";
+  for (const char* slip : {"12,5", "1,5", "1e5", "abc", "3x", "2 5", "5o", "12.3456", "1.0005", "6281234567890",
+                           "1000000000000000000000"}) {
+    SCOPED_TRACE(slip);
+    type(spin(*page, 0), QString::fromLatin1(slip));
+    EXPECT_EQ(spin(*page, 0)->text(), QString::fromLatin1(slip)) << "kept as typed";
+    EXPECT_EQ(cell(*page, 0, 5), "—");
+    EXPECT_EQ(page->total_label->text(), "—");
+    const int warnings = prompts->count("warning");
+    QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+    ASSERT_EQ(prompts->count("warning"), warnings + 1);
+    const QString refusal = prompts->last("warning").text;
+    EXPECT_TRUE(refusal.startsWith(caption + ": ")) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains(QString::fromLatin1(slip))) << refusal.toStdString();
+    EXPECT_EQ(returns_count(), 0);
+  }
+  type(spin(*page, 0), QStringLiteral("١٢"));
+  EXPECT_EQ(cell(*page, 0, 5), "120.00");
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  ASSERT_EQ(returns_count(), 1) << prompts->last("warning").text.toStdString();
+  EXPECT_DOUBLE_EQ(sql_value("SELECT quantity FROM sales_return_items").toDouble(), 12.0);
+}
+
 // The grid shows everything returned so far (earlier returns plus what is
 // added now), never less than what is stored, a line taken whole marked and
 // locked; a save stores only the increase.

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTest>
 #include <QToolButton>
 
 #include "accounting_pos/ui/widgets/figure_spin_box.h"
@@ -353,6 +354,41 @@ TEST_F(SettingsDialogTest, ALogoIsStoredAsAScaledPng) {
   EXPECT_EQ(cleared->logo_preview->text(), QStringLiteral("لا يوجد شعار"));
   press_save(*cleared);
   EXPECT_EQ(stored_setting("store_logo_base64"), "|text");
+}
+
+// The default tax rate typed with the keys: "5,5" stays as typed and is
+// refused in words naming the field and echoing it, nothing stored (Qt's own
+// box dropped the comma and saved 55 %); Arabic-Indic digits and their
+// decimal sign are stored as the rate they are.
+TEST_F(SettingsDialogTest, TheDefaultTaxRateIsStoredAsTypedOrRefused) {
+  const auto type = [](QWidget* field, const QString& text) {
+    field->setFocus();
+    QTest::keySequence(field, QKeySequence::SelectAll);
+    for (const QChar ch : text)
+      QTest::sendKeyEvent(QTest::Click, field, ch.unicode() < 128 ? Qt::Key(QChar(ch).toUpper().unicode()) : Qt::Key_unknown,
+                          QString(ch), Qt::NoModifier);
+  };
+  service->get_store_settings();
+  auto dialog = open();
+  dialog->show();
+  dialog->store_name->setText(QStringLiteral("متجر النور"));
+  for (const char* slip : {"5,5", "1e1", "5o", "5.555"}) {
+    SCOPED_TRACE(slip);
+    const QString before = settings_snapshot();
+    type(dialog->default_tax_rate, QString::fromLatin1(slip));
+    EXPECT_TRUE(dialog->default_tax_rate->text().startsWith(QString::fromLatin1(slip)))
+        << dialog->default_tax_rate->text().toStdString();
+    press_save(*dialog);
+    const QString refusal = scripted->last("warning").text;
+    EXPECT_TRUE(refusal.startsWith(dialog->default_tax_rate->caption() + ": ")) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains(QString::fromLatin1(slip))) << refusal.toStdString();
+    EXPECT_NE(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(settings_snapshot().toStdString(), before.toStdString()) << "nothing stored";
+  }
+  type(dialog->default_tax_rate, QStringLiteral("٥٫٥"));
+  press_save(*dialog);
+  ASSERT_EQ(dialog->result(), QDialog::Accepted) << scripted->last("warning").text.toStdString();
+  EXPECT_EQ(stored_setting("default_tax_rate"), "5.5|number");
 }
 
 TEST_F(SettingsDialogTest, RefusedAndFailingSavesKeepTheDialogOpen) {

@@ -453,8 +453,9 @@ QFrame* LoyaltyPage::_settings_panel() {
   for (QCheckBox* box : {loyalty_enabled, redeem_enabled})
     connect(box, &QCheckBox::toggled, this, &LoyaltyPage::_on_settings_changed);
   for (QAbstractSpinBox* field : earn_fields + redeem_fields) {
+    // Every key counts: a text that reads as no figure is an unsaved change too.
     if (auto* box = qobject_cast<FigureSpinBox*>(field))
-      connect(box, &FigureSpinBox::valueChanged, this, &LoyaltyPage::_on_settings_changed);
+      connect(box, &FigureSpinBox::text_edited, this, &LoyaltyPage::_on_settings_changed);
   }
   return panel;
 }
@@ -507,8 +508,18 @@ void LoyaltyPage::_on_settings_changed() {
   bool dirty = current.size() != _saved_values.size();
   for (auto it = current.cbegin(); !dirty && it != current.cend(); ++it)
     dirty = !_saved_values.contains(it.key()) || comparable(_saved_values.value(it.key())) != comparable(it.value());
+  // A field holding a text the save refuses is unsaved, so the save tells why.
+  bool all_read = true;
+  for (const QAbstractSpinBox* field : earn_fields + redeem_fields)
+    if (const auto* box = qobject_cast<const FigureSpinBox*>(field); box && !box->figure()) all_read = false;
+  dirty = dirty || !all_read;
   save_button->setEnabled(dirty);
   unsaved_label->setVisible(dirty);
+  // No example is worked from a figure the save would refuse.
+  if (!all_read) {
+    preview_label->setText(no_total_text());
+    return;
+  }
   _update_preview();
 }
 

@@ -2,6 +2,7 @@
 #include "accounting_pos/ui/widgets/typed_figure.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/ui/widgets/total_frame.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,7 +21,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
+#include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
@@ -133,6 +136,11 @@ const QList<QPair<QString, QString>>& payment_entries() {
 constexpr int kFigureRole = Qt::UserRole + 1;
 // The product name a line stores, beside the one it shows.
 constexpr int kStoredNameRole = Qt::UserRole + 2;
+
+// The invoice's percent fields: the tax rate to the two places it is shown
+// at, the discount percent as it always took.
+const FigureRule kTaxPercentRule{2};
+const FigureRule kDiscountPercentRule{6, true};
 
 const QString kNoCancelRight = QStringLiteral("ليست لديك صلاحية إلغاء فواتير المشتريات");
 const QString kNoManageRight = QStringLiteral("ليست لديك صلاحية إدارة فواتير المشتريات");
@@ -886,8 +894,11 @@ void PurchaseInvoiceDialog::_add_selected_product() {
   const qint64 id = to_int(product.value(QStringLiteral("id")));
   const int line = _find_item_row(id);
   if (line >= 0) {
-    _set_line_figure(line, 2, _line_figure(line, 2) + 1);
-    _item_changed(items_table->item(line, 2));
+    // A quantity the save would refuse stays as typed: one more of it is no figure.
+    if (const std::optional<double> quantity = _line_figure(line, 2)) {
+      _set_line_figure(line, 2, *quantity + 1);
+      _item_changed(items_table->item(line, 2));
+    }
     items_table->selectRow(line);
     search_input->selectAll();
     return;
@@ -924,11 +935,63 @@ void PurchaseInvoiceDialog::_add_product_row(const QVariantMap& item) {
   _recalculate_totals();
 }
 
-double PurchaseInvoiceDialog::_line_figure(int row, int column) const {
+std::optional<double> PurchaseInvoiceDialog::_line_figure(int row, int column) const {
   const QTableWidgetItem* cell = items_table->item(row, column);
   if (!cell) return 0.0;
   const QVariant kept = cell->data(kFigureRole);
-  return kept.isValid() ? stored_number(kept) : _to_float(cell->text());
+  if (!kept.isValid()) return std::nullopt;
+  return stored_number(kept);
+}
+
+FigureRule PurchaseInvoiceDialog::_line_rule(int column) const {
+  // Quantities to three places and costs to the four they are kept at, both
+  // typed; a line's discount in the currency's unit, empty for none.
+  if (column == 2) return FigureRule{3, false, true};
+  if (column == 3) return FigureRule{4, false, true};
+  return FigureRule{money_decimals};
+}
+
+QString PurchaseInvoiceDialog::_line_caption(int row, int column) const {
+  const QTableWidgetItem* header = items_table->horizontalHeaderItem(column);
+  const QTableWidgetItem* name = items_table->item(row, 1);
+  QString caption = header ? header->text() : QString();
+  if (name && !name->text().isEmpty()) caption += QStringLiteral(" - ") + name->text();
+  return caption;
+}
+
+TypedFigure PurchaseInvoiceDialog::_typed_field(const QLineEdit* input, const QString& label_key,
+                                                const FigureRule& rule) const {
+  QString caption = tr_text(label_key).trimmed();
+  while (caption.endsWith(QLatin1Char(':'))) caption.chop(1);
+  return read_figure(input->text(), caption.trimmed(), rule, translator);
+}
+
+std::optional<double> PurchaseInvoiceDialog::_typed_value(const QLineEdit* input, const FigureRule& rule) const {
+  return read_figure(input->text(), QString(), rule, translator).value;
+}
+
+std::optional<QString> PurchaseInvoiceDialog::_typed_refusal() const {
+  const QList<std::tuple<const QLineEdit*, QString, FigureRule>> fields = {
+      {discount_percent, QStringLiteral("purchase_invoices.discount_percent_label"), kDiscountPercentRule},
+      {discount_input, QStringLiteral("purchase_invoices.discount_amount_label"), FigureRule{money_decimals}},
+      {tax_percent, QStringLiteral("purchase_invoices.tax_percent_label"), kTaxPercentRule},
+      {tax_input, QStringLiteral("purchase_invoices.tax_amount_label"), FigureRule{money_decimals}},
+  };
+  for (const auto& [input, label_key, rule] : fields)
+    if (TypedFigure typed = _typed_field(input, label_key, rule); !typed) return typed.refusal;
+  if (_payment_word() != kCredit)
+    if (TypedFigure typed = _typed_field(paid_input, QStringLiteral("purchase_invoices.paid_amount_label"),
+                                         FigureRule{money_decimals});
+        !typed)
+      return typed.refusal;
+  for (int row = 0; row < items_table->rowCount(); ++row)
+    for (int column = 2; column <= 4; ++column) {
+      const QTableWidgetItem* cell = items_table->item(row, column);
+      if (!cell || _line_figure(row, column)) continue;
+      TypedFigure typed = read_figure(cell->text(), _line_caption(row, column), _line_rule(column), translator);
+      if (!typed) return typed.refusal;
+    }
+  return std::nullopt;
 }
 
 void PurchaseInvoiceDialog::_set_line_figure(int row, int column, double value) {
@@ -962,28 +1025,38 @@ void PurchaseInvoiceDialog::_item_cell_clicked(int row, int column) {
 void PurchaseInvoiceDialog::_item_changed(QTableWidgetItem* item) {
   if (!item || item->column() < 2 || item->column() > 4) return;
   const int row = item->row();
-  // Only a text the user changed gives the line a new figure.
+  // Only a text the user changed gives the line a new figure, read as the
+  // save reads it; a text it refuses stays as typed and holds no figure.
   const QVariant kept = item->data(kFigureRole);
   if (!kept.isValid() || item->text() != _line_figure_text(item->column(), stored_number(kept))) {
+    const TypedFigure typed = read_figure(item->text(), QString(), _line_rule(item->column()), translator);
     const QSignalBlocker blocker(items_table);
-    item->setData(kFigureRole, _to_float(item->text()));
+    item->setData(kFigureRole, typed ? QVariant(*typed) : QVariant());
   }
-  auto cell = [&](int c) { return _line_figure(row, c); };
-  const double total = std::max(cell(2) * cell(3) - cell(4), 0.0);
+  const std::optional<double> quantity = _line_figure(row, 2);
+  const std::optional<double> cost = _line_figure(row, 3);
+  const std::optional<double> discount = _line_figure(row, 4);
   {
     const QSignalBlocker blocker(items_table);
-    if (items_table->item(row, 5)) items_table->item(row, 5)->setText(_money_text(total));
+    if (QTableWidgetItem* total = items_table->item(row, 5))
+      total->setText(quantity && cost && discount ? _money_text(std::max(*quantity * *cost - *discount, 0.0))
+                                                  : no_total_text());
   }
   _recalculate_totals();
 }
 
-double PurchaseInvoiceDialog::_subtotal() const {
+std::optional<double> PurchaseInvoiceDialog::_subtotal() const {
   // From the lines' own figures, as the purchase service adds them, not the
-  // rounded line totals shown.
+  // rounded line totals shown; none while a line holds a figure the save refuses.
   CompensatedSum sum;
-  auto cell = [this](int row, int c) { return _line_figure(row, c); };
-  for (int row = 0; row < items_table->rowCount(); ++row)
-    if (items_table->item(row, 5)) sum.add(std::max(cell(row, 2) * cell(row, 3) - std::max(cell(row, 4), 0.0), 0.0));
+  for (int row = 0; row < items_table->rowCount(); ++row) {
+    if (!items_table->item(row, 5)) continue;
+    const std::optional<double> quantity = _line_figure(row, 2);
+    const std::optional<double> cost = _line_figure(row, 3);
+    const std::optional<double> discount = _line_figure(row, 4);
+    if (!quantity || !cost || !discount) return std::nullopt;
+    sum.add(std::max(*quantity * *cost - std::max(*discount, 0.0), 0.0));
+  }
   return sum.value();
 }
 
@@ -993,31 +1066,44 @@ QString PurchaseInvoiceDialog::_money_text(double value) const { return money_te
 double PurchaseInvoiceDialog::_discount() const {
   // As the service: the goods and the discount in the currency's unit, the
   // discount stopping at the goods.
-  const double goods = _money(_subtotal());
-  return std::min(_money(std::max(_to_float(discount_input->text()), 0.0)), goods);
+  const double goods = _money(_subtotal().value_or(0.0));
+  const double typed = _typed_value(discount_input, FigureRule{money_decimals}).value_or(0.0);
+  return std::min(_money(std::max(typed, 0.0)), goods);
 }
 
 void PurchaseInvoiceDialog::_discount_percent_changed() {
   // Any percentage typed sets the amount, 0 included: a percentage set back
   // to 0 leaves no amount of an earlier one behind.
   // A percentage that does not read changes nothing (the save refuses the amount left).
-  const TypedFigure typed = read_figure(discount_percent->text(), QString(), FigureRule{6, true}, translator);
-  if (!typed) return;
-  const double percent = *typed;
-  discount_input->setText(_money_text(_money(_subtotal() * percent / 100.0)));
+  // So do lines that do not read: the totals show none then.
+  const std::optional<double> percent = _typed_value(discount_percent, kDiscountPercentRule);
+  const std::optional<double> goods = _subtotal();
+  if (!percent || !goods) {
+    _recalculate_totals();
+    return;
+  }
+  discount_input->setText(_money_text(_money(*goods * *percent / 100.0)));
 }
 
 void PurchaseInvoiceDialog::_tax_percent_changed() {
-  // Kept even with no lines yet: the amount follows as lines come.
-  tax_rate = _to_float(tax_percent->text());
+  // Kept even with no lines yet: the amount follows as lines come. A rate
+  // that does not read changes nothing, and the totals show none.
+  if (const std::optional<double> rate = _typed_value(tax_percent, kTaxPercentRule)) tax_rate = *rate;
   _recalculate_totals();
 }
 
 void PurchaseInvoiceDialog::_tax_amount_changed() {
   if (writing_tax) return;
   // A typed amount sets the rate it is of the goods after the discount.
-  const double base = std::max(_money(_subtotal()) - _discount(), 0.0);
-  const double amount = _to_float(tax_input->text());
+  // An amount that does not read, or goods that do not, set no rate.
+  const std::optional<double> typed = _typed_value(tax_input, FigureRule{money_decimals});
+  const std::optional<double> goods = _subtotal();
+  if (!typed || !goods) {
+    _recalculate_totals();
+    return;
+  }
+  const double base = std::max(_money(*goods) - _discount(), 0.0);
+  const double amount = *typed;
   if (base > 0)
     tax_rate = std::max(amount, 0.0) / base * 100.0;
   else
@@ -1048,34 +1134,48 @@ QString PurchaseInvoiceDialog::_payment_word() const {
 
 void PurchaseInvoiceDialog::_recalculate_totals() {
   // The figures the purchase service stores: the discount stops at the
-  // goods, so the VAT is always owed.
-  const double subtotal = _money(_subtotal());
-  const double base = std::max(subtotal - _discount(), 0.0);
-  if (tax_rate) {
-    // An amount the user is typing already gives this figure: it is left
-    // as typed.
-    const double amount = _money(base * *tax_rate / 100.0);
-    if (std::abs(_to_float(tax_input->text()) - amount) >= 0.0005) {
-      writing_tax = true;
-      tax_input->setText(_money_text(amount));
-      writing_tax = false;
+  // goods, so the VAT is always owed. A total is shown only from figures
+  // the save takes: while one does not read, the totals made of it show none.
+  const auto show = [this](QLabel* label, std::optional<double> value) {
+    label->setText(value ? _money_text(*value) : no_total_text());
+  };
+  const std::optional<double> goods = _subtotal();
+  const FigureRule money_rule{money_decimals};
+  const bool percents_read = _typed_value(discount_percent, kDiscountPercentRule) && _typed_value(tax_percent, kTaxPercentRule);
+  const std::optional<double> typed_discount = _typed_value(discount_input, money_rule);
+  std::optional<double> typed_tax = _typed_value(tax_input, money_rule);
+  std::optional<double> subtotal;
+  std::optional<double> total;
+  if (goods) {
+    subtotal = _money(*goods);
+    const double base = std::max(*subtotal - _discount(), 0.0);
+    if (tax_rate && typed_discount && percents_read) {
+      // An amount the user is typing already gives this figure: it is left
+      // as typed, and so is one that does not read.
+      const double amount = _money(base * *tax_rate / 100.0);
+      if (typed_tax && std::abs(*typed_tax - amount) >= 0.0005) {
+        writing_tax = true;
+        tax_input->setText(_money_text(amount));
+        writing_tax = false;
+        typed_tax = amount;
+      }
     }
+    if (typed_discount && typed_tax && percents_read) total = _money(base + _money(std::max(*typed_tax, 0.0)));
   }
-  const double tax = _money(std::max(_to_float(tax_input->text()), 0.0));
-  const double total = _money(base + tax);
-  const double paid = _payment_word() == kCredit ? 0.0 : _to_float(paid_input->text());
-  const double remaining = std::max(total - paid, 0.0);
-  subtotal_label->setText(_money_text(subtotal));
-  total_label->setText(_money_text(total));
-  remaining_label->setText(_money_text(remaining));
-  supplier_balance_label->setText(_money_text(remaining));
+  std::optional<double> remaining;
+  const std::optional<double> paid = _payment_word() == kCredit ? std::optional<double>(0.0) : _typed_value(paid_input, money_rule);
+  if (total && paid) remaining = std::max(*total - *paid, 0.0);
+  show(subtotal_label, subtotal);
+  show(total_label, total);
+  show(remaining_label, remaining);
+  show(supplier_balance_label, remaining);
 }
 
 double PurchaseInvoiceDialog::_typed_amount(const QLineEdit* input, const QString& label_key) const {
   // Refused in words, never saved as 0 ("100o" paid is no payment of 0).
-  QString caption = tr_text(label_key).trimmed();
-  while (caption.endsWith(QLatin1Char(':'))) caption.chop(1);
-  return require_figure(input->text(), caption.trimmed(), FigureRule{money_decimals}, translator);
+  const TypedFigure typed = _typed_field(input, label_key, FigureRule{money_decimals});
+  if (!typed) throw UserError(typed.refusal);
+  return *typed;
 }
 
 QVariantMap PurchaseInvoiceDialog::_collect_invoice() const {
@@ -1100,15 +1200,19 @@ QVariantMap PurchaseInvoiceDialog::_collect_invoice() const {
 
 QVariantList PurchaseInvoiceDialog::_collect_items() const {
   QVariantList items;
-  auto text = [&](int row, int c) { return items_table->item(row, c) ? items_table->item(row, c)->text() : QString(); };
+  // Saving reads every cell first (_typed_refusal): a cell without a figure sends none.
+  const auto line_figure = [this](int row, int c) {
+    const std::optional<double> figure = _line_figure(row, c);
+    return figure ? QVariant(*figure) : QVariant();
+  };
   for (int row = 0; row < items_table->rowCount(); ++row)
     items.append(QVariantMap{{QStringLiteral("product_id"), cell_id(items_table->item(row, 0))},
                              {QStringLiteral("product_name"),
                               items_table->item(row, 1) ? items_table->item(row, 1)->data(kStoredNameRole).toString()
                                                         : QString()},
-                             {QStringLiteral("quantity"), _line_figure(row, 2)},
-                             {QStringLiteral("unit_cost"), _line_figure(row, 3)},
-                             {QStringLiteral("discount"), _line_figure(row, 4)}});
+                             {QStringLiteral("quantity"), line_figure(row, 2)},
+                             {QStringLiteral("unit_cost"), line_figure(row, 3)},
+                             {QStringLiteral("discount"), line_figure(row, 4)}});
   return items;
 }
 
@@ -1122,6 +1226,9 @@ void PurchaseInvoiceDialog::_save() {
   if (cashier_service && !user.isEmpty() && (!invoice.isEmpty() || cash_register_check->isChecked()))
     drawer_user = to_int(user.value(QStringLiteral("id")), 0);
   try {
+    // Every figure typed is read before anything is sent: one the save
+    // refuses is named, echoed as typed, and nothing is stored.
+    if (const std::optional<QString> why = _typed_refusal()) throw UserError(*why);
     sent = _collect_invoice();
     Records lines;
     for (const QVariant& line : _collect_items()) lines.append(line.toMap());

@@ -16,6 +16,7 @@
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/ui/shell/keyed_form.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 class QCheckBox;
 class QComboBox;
@@ -206,7 +207,14 @@ class PurchaseInvoiceDialog : public QDialog {
   // A line's quantity (column 2), unit cost (3) or discount (4) as the line
   // holds it: the grid keeps each figure beside its text, so a figure the
   // user did not change is saved as it was loaded, whatever the text shows.
-  double _line_figure(int row, int column) const;
+  // None while the cell holds a text the save refuses.
+  std::optional<double> _line_figure(int row, int column) const;
+  // What a line cell takes, and its name in a refusal ("Quantity - Tea").
+  FigureRule _line_rule(int column) const;
+  QString _line_caption(int row, int column) const;
+  // The refusal of the first typed figure the save would refuse (the
+  // header's fields, then the lines), none when every one reads.
+  std::optional<QString> _typed_refusal() const;
   void _set_line_figure(int row, int column, double value);
   QString _line_figure_text(int column, double value) const;
   void _item_cell_clicked(int row, int column);
@@ -215,7 +223,7 @@ class PurchaseInvoiceDialog : public QDialog {
   void _tax_percent_changed();
   void _tax_amount_changed();
   void _recalculate_totals();
-  double _subtotal() const;
+  std::optional<double> _subtotal() const;
   // The invoice discount as the purchase service stores it: never below 0
   // nor above the goods.
   double _discount() const;
@@ -226,6 +234,10 @@ class PurchaseInvoiceDialog : public QDialog {
   QVariantMap _collect_invoice() const;
   // The amount typed in a field of the invoice, or throws the refusal naming it.
   double _typed_amount(const QLineEdit* input, const QString& label_key) const;
+  // A typed field of the invoice read by the one reader, under its label's name.
+  TypedFigure _typed_field(const QLineEdit* input, const QString& label_key, const FigureRule& rule) const;
+  // The typed figure of a field, none while it does not read.
+  std::optional<double> _typed_value(const QLineEdit* input, const FigureRule& rule) const;
   QVariantList _collect_items() const;
   void _save();
   static QString _fmt(const QVariant& value) { return purchase_screens::fmt(value); }
