@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QDateTime>
+#include <QHash>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -93,16 +94,19 @@ class CartNumberDelegate : public QStyledItemDelegate {
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const override {
     QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-    if (editor && is_figure_column(index.column())) editor->setProperty(kColumn, index.column());
+    if (editor && is_figure_column(index.column())) {
+      editors_.insert(editor, FigureEditor{index.column(), false});
+      connect(editor, &QObject::destroyed, this, [this](QObject* gone) { editors_.remove(gone); });
+    }
     return editor;
   }
   void setEditorData(QWidget* editor, const QModelIndex& index) const override {
     QStyledItemDelegate::setEditorData(editor, index);
     // Watched after the view put this delegate's filter on the editor, so
     // that the pace has counted each key (its Enter too) before it is read here.
-    if (editor->property(kColumn).isValid() && !editor->property(kWatched).toBool()) {
+    if (const auto open = editors_.find(editor); open != editors_.end() && !open->paced) {
       pace_->watch(editor);
-      editor->setProperty(kWatched, true);
+      open->paced = true;
     }
   }
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
@@ -120,9 +124,10 @@ class CartNumberDelegate : public QStyledItemDelegate {
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
     auto* line = qobject_cast<QLineEdit*>(object);
-    if (line && event->type() == QEvent::KeyPress && line->property(kColumn).isValid()) {
+    const auto open = editors_.constFind(object);
+    if (line && event->type() == QEvent::KeyPress && open != editors_.constEnd()) {
       const int key = static_cast<QKeyEvent*>(event)->key();
-      const int column = line->property(kColumn).toInt();
+      const int column = open->column;
       if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         if (const std::optional<QString> code = pace_->scanned()) {
           emit closeEditor(line, QAbstractItemDelegate::RevertModelCache);
@@ -142,8 +147,11 @@ class CartNumberDelegate : public QStyledItemDelegate {
   }
 
  private:
-  static constexpr const char* kColumn = "cartFigureColumn";
-  static constexpr const char* kWatched = "cartFigurePaced";
+  struct FigureEditor {
+    int column;
+    bool paced;  // its keys reach the pace
+  };
+  mutable QHash<const QObject*, FigureEditor> editors_;  // the open editors of figure cells
   Check check_;
   Write write_;
   Tell tell_;
