@@ -119,6 +119,13 @@ TEST_F(PosTypedFiguresTest, ASlipInAFigureFieldIsRefusedInWordsAndTheSaleStoresN
         EXPECT_EQ(dialog->change_due_label->text(), "");
         EXPECT_EQ(dialog->remaining_label->text(), "");
         expect_refusal(dialog->notice_label->text(), paid_caption, typed);
+        if (&slip == &slips[0]) {
+          // Enter there asks for no payment either (once: it waits for the pad's delay).
+          keys.press(Qt::Key_Return, QStringLiteral("\r"), kHandKeyMs, dialog->paid_input);
+          QTest::qWait(120);
+          EXPECT_FALSE(pad_shown(*dialog));
+          EXPECT_EQ(dialog->paid_input->text(), typed);
+        }
       }
       press(*dialog, Qt::Key_F2);
       if (!slip.money) {
