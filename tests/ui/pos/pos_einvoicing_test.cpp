@@ -365,7 +365,7 @@ class TillFiguresTest : public PosEInvoicingTest {
     return shown;
   }
 
-  QList<Shown> sell_the_day() {
+  QList<Shown> sell_the_day(int decimals) {
     QList<Shown> sold;
     // 2 coffee and 20 water.
     sold << sell([](PosDialog& d) {
@@ -374,15 +374,14 @@ class TillFiguresTest : public PosEInvoicingTest {
       d.qty_input->setText("20");
       scan(d, "202");
     });
-    // A weighed 0.735 kg, a line discount and an invoice discount as fine as
-    // the currency takes (a finer one is refused as typed).
-    const bool fils = to_int(sql_value("SELECT value FROM system_settings WHERE key = 'currency_decimals'")) == 3;
-    sold << sell([fils](PosDialog& d) {
+    // A weighed 0.735 kg, a line discount and an invoice discount.
+    sold << sell([decimals](PosDialog& d) {
       scan(d, "2100077007350");
       d.qty_input->setText("3");
       scan(d, "201");
-      edit_cell(d, 1, 6, fils ? "1.005" : "1.01");
-      d.discount_input->setText(fils ? "2.345" : "2.35");
+      edit_cell(d, 1, 6, "1.005");
+      // As many places as the currency holds: a third is refused in a shop of two.
+      d.discount_input->setText(decimals == 2 ? "2.35" : "2.345");
     });
     // Points worth 0.015 each, for a named customer paying cash.
     sold << sell([this](PosDialog& d) {
@@ -486,7 +485,7 @@ class TillFiguresTest : public PosEInvoicingTest {
 
 TEST_F(TillFiguresTest, TheRiyalsFigureIsTheSameEverywhere) {
   prepare("2");
-  const QList<Shown> sold = sell_the_day();
+  const QList<Shown> sold = sell_the_day(2);
   ASSERT_EQ(sold.size(), 3);
   EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join('\n').toStdString();
   EXPECT_EQ(sold[0].total, "137.89");  // VAT 17.985 on 119.90 is 17.99
@@ -517,7 +516,7 @@ TEST_F(TillFiguresTest, TheRiyalsFigureIsTheSameEverywhere) {
 // A currency of three decimals keeps three everywhere the shop sees it.
 TEST_F(TillFiguresTest, ThreeDecimalsStayThree) {
   prepare("3");
-  const QList<Shown> sold = sell_the_day();
+  const QList<Shown> sold = sell_the_day(3);
   ASSERT_EQ(sold.size(), 3);
   EXPECT_EQ(sold[0].total, "137.885");
   EXPECT_EQ(sold[0].tax, "17.985");

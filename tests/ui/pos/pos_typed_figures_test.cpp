@@ -119,6 +119,13 @@ TEST_F(PosTypedFiguresTest, ASlipInAFigureFieldIsRefusedInWordsAndTheSaleStoresN
         EXPECT_EQ(dialog->change_due_label->text(), "");
         EXPECT_EQ(dialog->remaining_label->text(), "");
         expect_refusal(dialog->notice_label->text(), paid_caption, typed);
+        if (&slip == &slips[0]) {
+          // Enter there asks for no payment either (once: it waits for the pad's delay).
+          keys.press(Qt::Key_Return, QStringLiteral("\r"), kHandKeyMs, dialog->paid_input);
+          QTest::qWait(120);
+          EXPECT_FALSE(pad_shown(*dialog));
+          EXPECT_EQ(dialog->paid_input->text(), typed);
+        }
       }
       press(*dialog, Qt::Key_F2);
       if (!slip.money) {
@@ -168,6 +175,13 @@ TEST_F(PosTypedFiguresTest, ASlipInAFigureFieldIsRefusedInWordsAndTheSaleStoresN
       if (!slip.money) {
         EXPECT_EQ(dialog->total_label->text(), "");  // no net worked out from it
         expect_refusal(dialog->notice_label->text(), discount_caption, typed);
+        if (&slip == &slips[0]) {
+          // Nor a pad to pay a net that is not known (once: it waits for the pad's delay).
+          keys.by_hand(QString(), true, dialog->barcode_input);
+          QTest::qWait(120);
+          EXPECT_FALSE(pad_shown(*dialog));
+          expect_refusal(dialog->notice_label->text(), discount_caption, typed);
+        }
       } else {
         EXPECT_EQ(dialog->total_label->text(), format_fixed(2000.0 - *slip.money, 2));
       }
@@ -251,21 +265,25 @@ TEST_F(PosTypedFiguresTest, AScannedCodeInAFigureFieldIsRefusedNamingTheItemAndN
   product("100", "حليب", 10, 100);
   product("200", "زيت", 5, 100, "6281000000028");
   const qint64 named = customer("ليلى");
-  const QString code = QStringLiteral("6281000000028");
 
   auto dialog = open();
   activate(*dialog);
-  enum class Field { Paid, Quantity, Discount, Pad };
+  enum class Field { Paid, Quantity, Discount, Pad, CartQuantity, CartDiscount };
   const struct {
     Field field;
     const char* name;
     const char* caption;
-  } cases[] = {{Field::Paid, "paid", "المدفوع"},
-               {Field::Quantity, "quantity", "الكمية"},
-               {Field::Discount, "discount", "الخصم"},
-               {Field::Pad, "pad", "المدفوع"}};
+    const char* code;  // the item's barcode, or its short shop code that reads as a figure too
+  } cases[] = {{Field::Paid, "paid", "المدفوع", "6281000000028"},
+               {Field::Paid, "paid, a short code", "المدفوع", "200"},
+               {Field::Quantity, "quantity", "الكمية", "200"},
+               {Field::Discount, "discount", "الخصم", "6281000000028"},
+               {Field::Pad, "pad", "المدفوع", "200"},
+               {Field::CartQuantity, "the line's quantity cell", "الكمية", "200"},
+               {Field::CartDiscount, "the line's discount cell", "الخصم", "6281000000028"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const QString code = QString::fromUtf8(c.code);
     log->warnings.clear();
     dialog->_clear_invoice();
     // On credit to Laila: whatever is paid is what the paid field says.
@@ -277,6 +295,7 @@ TEST_F(PosTypedFiguresTest, AScannedCodeInAFigureFieldIsRefusedNamingTheItemAndN
     const qint64 sales_before = count("sales_invoices");
 
     QLineEdit* field = nullptr;
+    int column = -1;  // a cart cell: the scan's first key opens its editor
     switch (c.field) {
       case Field::Paid: field = dialog->paid_input; break;
       case Field::Quantity: field = dialog->qty_input; break;
@@ -287,14 +306,24 @@ TEST_F(PosTypedFiguresTest, AScannedCodeInAFigureFieldIsRefusedNamingTheItemAndN
         field = pad->paid_value;
         break;
       }
+      case Field::CartQuantity: column = 4; break;
+      case Field::CartDiscount: column = 6; break;
     }
-    field->setFocus();
-    const QString before = field->text();
+    if (field) {
+      field->setFocus();
+    } else {
+      dialog->invoice_table->setFocus();
+      dialog->invoice_table->setCurrentCell(0, column);
+    }
+    const auto text_now = [&] { return field ? field->text() : cell(*dialog, 0, column); };
+    const QString before = text_now();
     const QString paid_before = dialog->paid_input->text();
 
     keys.scan(code);  // where the focus is
     QTest::qWait(150);  // a pad the Enter opened would show by now
-    EXPECT_EQ(field->text(), before);
+    EXPECT_EQ(text_now(), before);
+    EXPECT_FALSE(qobject_cast<QLineEdit*>(QApplication::focusWidget()) &&
+                 QApplication::focusWidget()->parentWidget() == dialog->invoice_table->viewport());
     EXPECT_EQ(dialog->paid_input->text(), paid_before);
     EXPECT_FALSE(pad_shown(*dialog));
     EXPECT_EQ(count("sales_invoices"), sales_before);

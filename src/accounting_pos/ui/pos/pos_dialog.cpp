@@ -1,10 +1,10 @@
 #include "accounting_pos/ui/pos/pos_dialog.h"
 
-#include <QHash>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
 #include <QDateTime>
+#include <QHash>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -33,6 +33,7 @@
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/einvoice_waiting.h"
 #include "accounting_pos/ui/widgets/one_line_notice.h"
+#include "accounting_pos/ui/widgets/scan_pace.h"
 #include "accounting_pos/ui/widgets/typed_figure.h"
 #include "accounting_pos/utils/permission_checks.h"
 
@@ -68,16 +69,25 @@ PosSettingsDialogFactory& settings_dialog_slot() {
 // The quantity, price and discount cells take what the cashier types as
 // typed: a text the figure reader refuses keeps the editor open with it and
 // says why; leaving the editor keeps the cell as it was. What is taken is
-// written back as the window writes figures.
+// written back as the window writes figures. A scanner's code and Enter
+// (the cashier's focus left in the cart) changes no cell: the window
+// refuses it.
 class CartNumberDelegate : public QStyledItemDelegate {
  public:
   // The refusal of `typed` in `column`, none when it reads; how the window
-  // writes the figure of `column`; how it says a refusal.
+  // writes the figure of `column`; how it says a refusal; what it does with
+  // a scanned code that reached the cell of `column`.
   using Check = std::function<TypedFigure(int column, const QString& typed)>;
   using Write = std::function<QString(int column, double value)>;
   using Tell = std::function<void(const QString& refusal)>;
-  CartNumberDelegate(QObject* parent, Check check, Write write, Tell tell)
-      : QStyledItemDelegate(parent), check_(std::move(check)), write_(std::move(write)), tell_(std::move(tell)) {}
+  using Scanned = std::function<void(int column, const QString& code)>;
+  CartNumberDelegate(QTableWidget* table, Check check, Write write, Tell tell, Scanned scanned)
+      : QStyledItemDelegate(table),
+        check_(std::move(check)),
+        write_(std::move(write)),
+        tell_(std::move(tell)),
+        scanned_(std::move(scanned)),
+        pace_(new ScanPace(table, this)) {}
 
   static bool is_figure_column(int column) { return column >= 4 && column <= 6; }
 
@@ -85,10 +95,19 @@ class CartNumberDelegate : public QStyledItemDelegate {
                         const QModelIndex& index) const override {
     QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
     if (editor && is_figure_column(index.column())) {
-      columns_.insert(editor, index.column());
-      QObject::connect(editor, &QObject::destroyed, this, [this](QObject* gone) { columns_.remove(gone); });
+      editors_.insert(editor, FigureEditor{index.column(), false});
+      connect(editor, &QObject::destroyed, this, [this](QObject* gone) { editors_.remove(gone); });
     }
     return editor;
+  }
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    QStyledItemDelegate::setEditorData(editor, index);
+    // Watched after the view put this delegate's filter on the editor, so
+    // that the pace has counted each key (its Enter too) before it is read here.
+    if (const auto open = editors_.find(editor); open != editors_.end() && !open->paced) {
+      pace_->watch(editor);
+      open->paced = true;
+    }
   }
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
     auto* line = qobject_cast<QLineEdit*>(editor);
@@ -96,6 +115,7 @@ class CartNumberDelegate : public QStyledItemDelegate {
       QStyledItemDelegate::setModelData(editor, model, index);
       return;
     }
+    if (pace_->scanned()) return;
     const TypedFigure figure = check_(index.column(), line->text());
     if (!figure) return;
     model->setData(index, write_(index.column(), *figure), Qt::EditRole);
@@ -104,11 +124,19 @@ class CartNumberDelegate : public QStyledItemDelegate {
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
     auto* line = qobject_cast<QLineEdit*>(object);
-    const auto column = columns_.constFind(object);
-    if (line && event->type() == QEvent::KeyPress && column != columns_.cend()) {
+    const auto open = editors_.constFind(object);
+    if (line && event->type() == QEvent::KeyPress && open != editors_.constEnd()) {
       const int key = static_cast<QKeyEvent*>(event)->key();
+      const int column = open->column;
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (const std::optional<QString> code = pace_->scanned()) {
+          emit closeEditor(line, QAbstractItemDelegate::RevertModelCache);
+          scanned_(column, *code);
+          return true;
+        }
+      }
       if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Tab || key == Qt::Key_Backtab) {
-        const TypedFigure figure = check_(*column, line->text());
+        const TypedFigure figure = check_(column, line->text());
         if (!figure) {
           tell_(figure.refusal);
           return true;  // the editor stays open with what was typed
@@ -119,11 +147,16 @@ class CartNumberDelegate : public QStyledItemDelegate {
   }
 
  private:
-  // The column each open figure editor edits.
-  mutable QHash<const QObject*, int> columns_;
+  struct FigureEditor {
+    int column;
+    bool paced;  // its keys reach the pace
+  };
+  mutable QHash<const QObject*, FigureEditor> editors_;  // the open editors of figure cells
   Check check_;
   Write write_;
   Tell tell_;
+  Scanned scanned_;
+  ScanPace* pace_;
 };
 
 double monotonic_seconds() {
@@ -551,7 +584,12 @@ QFrame* PosDialog::_invoice_area() {
         return read_figure(typed, caption, column == 4 ? _quantity_rule() : _money_rule(), translator);
       },
       [this](int column, double value) { return column == 4 ? _fmt_qty(value) : _fmt(value); },
-      [this](const QString& refusal) { _show_notice(refusal); }));
+      [this](const QString& refusal) { _show_notice(refusal); },
+      [this](int column, const QString& code) {
+        guarded("scan in a cart cell", [this, column, code] {
+          _refuse_scanned_code(code, invoice_table->horizontalHeaderItem(column)->text());
+        });
+      }));
   QHeaderView* header = invoice_table->horizontalHeader();
   // The item's name takes the free width; the other columns are as wide as
   // their captions and figures, so no caption is cut in either language.

@@ -507,6 +507,11 @@ void PosDialog::_show_quick_payment_if_ready() {
 
 void PosDialog::_show_quick_payment() {
   if (invoice_table->rowCount() == 0) return;
+  // No pad for a net worked out without the discount the cashier typed.
+  if (const std::optional<QString> refusal = _figure_field_refusal(discount_input)) {
+    _show_notice(*refusal);
+    return;
+  }
   if (!quick_payment_dialog) quick_payment_dialog = new QuickPaymentDialog(this);
   QPointer<QuickPaymentDialog> pad = quick_payment_dialog;
   QTimer::singleShot(70, this, [this, pad] {

@@ -21,7 +21,6 @@ bool SmartMoneyLineEdit::_is_zero_value() const {
   return figure && *figure == 0.0;
 }
 
-
 void SmartMoneyLineEdit::focusInEvent(QFocusEvent* event) {
   QLineEdit::focusInEvent(event);
   if (!clear_zero_on_focus_ || !_is_zero_value()) return;
