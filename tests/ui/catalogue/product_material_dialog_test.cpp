@@ -69,6 +69,10 @@ TEST_F(ProductMaterialDialogTest, NewItemWithGeneratedCodeIsStoredWholeInTheDial
   retype(dialog->price_input, QStringLiteral("5.5"));
   retype(dialog->minimum_price_input, QStringLiteral("4.5"));
   EXPECT_EQ(dialog->profit_label->text(), QStringLiteral("1.50"));
+  // No profit is worked from a price the save refuses ("5,5" read as 55 before).
+  retype(dialog->price_input, QStringLiteral("5,5"));
+  EXPECT_EQ(dialog->profit_label->text(), QStringLiteral("—"));
+  retype(dialog->price_input, QStringLiteral("5.5"));
   dialog->clear_after_save->setChecked(false);
   QTest::mouseClick(button(*dialog, QStringLiteral("موافق")), Qt::LeftButton);
 

@@ -240,8 +240,14 @@ TEST_F(InventoryDocumentsTest, AnEmptyOrMistypedCountRefusesTheSaveAndNamesTheLi
         {QStringLiteral("-1"), QStringLiteral("الكمية الفعلية (أرز): الرقم -1 خارج ما يقبله هذا الحقل (من 0.000 إلى "
                                               "1000000000000.000)، فلم يُحفظ شيء")},
     };
-    for (const Case& c : cases) {
+    const QList<Case> slips{{QStringLiteral("12,5"), QStringLiteral("الكمية الفعلية (أرز): «12,5» ليس رقمًا؛ يُكتب الرقم "
+                                                                   "بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء")},
+                            {QStringLiteral("1e5"), QStringLiteral("الكمية الفعلية (أرز): «1e5» ليس رقمًا؛ يُكتب الرقم "
+                                                                  "بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء")}};
+    for (const Case& c : QList<Case>(std::begin(cases), std::end(cases)) + slips) {
       type_into(lines, 1, 3, c.typed);
+      // No difference is shown from a count the save refuses.
+      EXPECT_EQ(cell(lines, 1, 4), QStringLiteral("—")) << c.typed.toStdString();
       QTest::mouseClick(button(dialog, QStringLiteral("حفظ تسوية الجرد")), Qt::LeftButton);
       EXPECT_EQ(prompts->last("warning").title, QStringLiteral("تعذر الحفظ"));
       EXPECT_EQ(prompts->last("warning").text, c.refusal) << c.typed.toStdString();

@@ -1,5 +1,6 @@
 #include "accounting_pos/ui/catalogue/product_material_dialog.h"
 #include "accounting_pos/ui/widgets/typed_figure.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -636,7 +637,10 @@ void ProductMaterialDialog::_step_quantity(int step) {
 }
 
 void ProductMaterialDialog::_update_profit() {
-  profit_label->setText(format_money(_to_float(price_input->text()) - _to_float(cost_input->text()), money_decimals));
+  // No profit is shown from a price or cost the save would refuse.
+  const std::optional<double> price = read_figure(price_input->text(), QString(), FigureRule{money_decimals}, translator).value;
+  const std::optional<double> cost = read_figure(cost_input->text(), QString(), FigureRule{kCostDecimals}, translator).value;
+  profit_label->setText(price && cost ? format_money(*price - *cost, money_decimals) : no_total_text());
 }
 
 double ProductMaterialDialog::_to_float(const QString& value) { return written_number(value).value_or(0.0); }

@@ -21,6 +21,7 @@
 #include "accounting_pos/ui/stock/inventory_page.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/ui/widgets/typed_figure.h"
 #include "accounting_pos/utils/permission_checks.h"
 
@@ -233,9 +234,11 @@ void InventoryPage::_adjustment_item_changed(QTableWidgetItem* item) {
   if (!item || item->column() != 3) return;
   const int row = item->row();
   const double system = _to_float(text_at(adjustment_table, row, 2));
-  const double counted = _to_float(item->text());
+  // A count the save would refuse shows no difference.
+  const std::optional<double> counted = read_figure(item->text(), QString(), FigureRule{3, false, true}, translator).value;
   const QSignalBlocker blocker(adjustment_table);
-  if (QTableWidgetItem* difference = adjustment_table->item(row, 4)) difference->setText(_fmt(counted - system));
+  if (QTableWidgetItem* difference = adjustment_table->item(row, 4))
+    difference->setText(counted ? _fmt(*counted - system) : no_total_text());
 }
 
 void InventoryPage::_refresh_adjustment_system_quantities() {
@@ -247,9 +250,10 @@ void InventoryPage::_refresh_adjustment_system_quantities() {
   for (int row = 0; row < adjustment_table->rowCount(); ++row) {
     const qint64 product_id = to_int(text_at(adjustment_table, row, 0));
     const double system = inventory_service->get_product_stock(product_id, warehouse_id);
-    const double counted = _to_float(text_at(adjustment_table, row, 3));
+    const std::optional<double> counted =
+        read_figure(text_at(adjustment_table, row, 3), QString(), FigureRule{3, false, true}, translator).value;
     if (QTableWidgetItem* cell = adjustment_table->item(row, 2)) cell->setText(_fmt(system));
-    if (QTableWidgetItem* cell = adjustment_table->item(row, 4)) cell->setText(_fmt(counted - system));
+    if (QTableWidgetItem* cell = adjustment_table->item(row, 4)) cell->setText(counted ? _fmt(*counted - system) : no_total_text());
   }
 }
 

@@ -104,7 +104,9 @@ std::optional<double> FigureSpinBox::readable() const {
 double FigureSpinBox::value() const { return readable().value_or(value_); }
 
 int FigureSpinBox::whole() const {
-  return int(std::clamp<double>(std::llround(value()), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  // Held within an int before rounding: a text past it (10^21) reads as a number too.
+  const double held = std::clamp(value(), double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max()));
+  return int(std::lround(held));
 }
 
 std::optional<double> FigureSpinBox::figure() const { return read(quiet_translator()).value; }
