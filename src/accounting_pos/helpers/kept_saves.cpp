@@ -198,9 +198,8 @@ KeptFile entries_of(const QJsonArray& entries) {
   return file;
 }
 
-// Written whole beside the file, flushed to the disk, then put in its place
-// and the folder flushed too: a stop at any moment leaves the last whole
-// list, and a save is on the disk before it is sent.
+// Put in place whole and flushed (put_private_file): a stop at any moment
+// leaves the last whole list, and a save is on the disk before it is sent.
 void write_kept(const KeptFile& file) {
   const QString path = kept_saves_path();
   if (!make_private_folder(DATA_DIR())) refuse_unwritable(path, errno != 0 ? errno : EACCES);
@@ -222,42 +221,8 @@ void write_kept(const KeptFile& file) {
   for (const QJsonObject& other : file.others) entries.append(other);
   const QByteArray text = QJsonDocument(entries).toJson(QJsonDocument::Indented);
 
-  QByteArray temporary = name + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) refuse_unwritable(path, errno);
-  const auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(temporary.constData());
-    refuse_unwritable(path, error);
-  };
-  if (g_write_failure != 0) fail(g_write_failure);
-  ::fchmod(fd, S_IRUSR | S_IWUSR);
-  for (qsizetype written = 0; written < text.size();) {
-    const ssize_t n = ::write(fd, text.constData() + written, static_cast<size_t>(text.size() - written));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    written += n;
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temporary.constData());
-    refuse_unwritable(path, error);
-  }
-  if (::rename(temporary.constData(), name.constData()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.constData());
-    refuse_unwritable(path, error);
-  }
-  const int folder = ::open(QFile::encodeName(DATA_DIR()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    const int synced = ::fsync(folder);
-    const int error = errno;
-    ::close(folder);
-    if (synced != 0 && error != EINVAL) refuse_unwritable(path, error);
-  }
+  if (g_write_failure != 0) refuse_unwritable(path, g_write_failure);
+  if (!put_private_file(path, text)) refuse_unwritable(path, errno);
 }
 
 }  // namespace
