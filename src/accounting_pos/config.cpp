@@ -7,7 +7,12 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include "accounting_pos/runtime.h"
 
@@ -120,6 +125,45 @@ bool make_private_folder(const QString& path) {
 }
 
 bool make_private_file(const QString& path) { return restrict_entry(path, kPrivateFile); }
+
+bool put_private_file(const QString& path, const QByteArray& data) {
+  const QString folder = QFileInfo(path).absolutePath();
+  const QByteArray name = QFile::encodeName(path);
+  QByteArray temporary = name + ".XXXXXX";
+  // mkostemp() makes it 0600 whatever the umask.
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto fail = [&](bool open) {
+    const int error = errno;
+    if (open) ::close(fd);
+    ::unlink(temporary.constData());
+    errno = error;
+    return false;
+  };
+  for (qsizetype written = 0; written < data.size();) {
+    const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(true);
+    }
+    written += n;
+  }
+  if (::fsync(fd) != 0) return fail(true);
+  if (::close(fd) != 0) return fail(false);
+  if (::rename(temporary.constData(), name.constData()) != 0) return fail(false);
+  const int directory = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) {
+    const int synced = ::fsync(directory);
+    const int error = errno;
+    ::close(directory);
+    // Some file systems cannot flush a folder; the file itself is on the disk.
+    if (synced != 0 && error != EINVAL) {
+      errno = error;
+      return false;
+    }
+  }
+  return true;
+}
 
 QString server_url(const QString& custom) {
   QString value = strip_trailing_slashes(custom.trimmed());

@@ -3,6 +3,7 @@
 // Paths and configuration constants. Every path derives from the application
 // folder (the folder of the running executable), fixed at first use.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,14 @@ bool make_private_folder(const QString& path);
 // Leaves a file the program made in the shop's folders to its user alone
 // (0600), whatever the library that wrote it gave it. False on failure.
 bool make_private_file(const QString& path);
+
+// The one way the program writes a file of its own in the shop's folders
+// (their folders made by make_private_folder): `data` becomes the whole of
+// `path`, owner-only (0600) from its first byte. It is written beside the
+// file, flushed, renamed over it and the folder flushed, so that a stop at
+// any moment leaves the old text or the new, never a part. False, with
+// errno saying why, when it could not be; nothing is left beside the file.
+bool put_private_file(const QString& path, const QByteArray& data);
 
 // Effective cloud server address for a user-supplied one.
 QString server_url(const QString& custom = QString());

@@ -116,10 +116,11 @@ TEST_F(KeptSavesTest, AFileThatCannotBeReadOrWrittenStopsSavesInWordsAndIsNeverS
     QByteArray text;  // Text: what the file holds
     int error;        // Write: what the disk answers
     const char* key;
+    int kept_again = 0;  // Text: its entries that read whole
   } cases[] = {
       {"truncated", Fault::Text, whole.left(whole.size() / 2), 0, "refusal.kept_saves_moved"},
       {"garbage", Fault::Text, QByteArray("\x00\x01\xfe garbage", 12), 0, "refusal.kept_saves_moved"},
-      {"not a list", Fault::Text, R"({"kind": "receipt_vouchers", "key": "k"})", 0, "refusal.kept_saves_moved"},
+      {"not a list", Fault::Text, R"({"kind": "receipt_vouchers", "key": "k"})", 0, "refusal.kept_saves_moved", 1},
       {"a list of texts", Fault::Text, R"(["receipt_vouchers"])", 0, "refusal.kept_saves_moved"},
       {"a link", Fault::Link, {}, 0, "refusal.kept_saves_link"},
       {"unwritable", Fault::Write, {}, EACCES, "refusal.kept_saves_denied"},
@@ -149,9 +150,10 @@ TEST_F(KeptSavesTest, AFileThatCannotBeReadOrWrittenStopsSavesInWordsAndIsNeverS
         ASSERT_EQ(aside.size(), 1);
         values.insert("moved", shown(QDir(DATA_DIR()).filePath(aside[0])));
         EXPECT_EQ(read(QDir(DATA_DIR()).filePath(aside[0])), c.text);
-        EXPECT_FALSE(QFile::exists(kept_saves_path()));
+        // An entry that still reads whole is kept again.
+        EXPECT_EQ(QFile::exists(kept_saves_path()), c.kept_again > 0);
         ASSERT_NO_THROW(keep_save({EXPENSE_KEYS.table, "k2", "d2", "EXP-000002"}));
-        EXPECT_EQ(kept_saves().size(), 1);
+        EXPECT_EQ(kept_saves().size(), 1 + c.kept_again);
         EXPECT_EQ(read(QDir(DATA_DIR()).filePath(aside[0])), c.text);
         break;
       }
@@ -188,6 +190,76 @@ TEST_F(KeptSavesTest, AFileThatCannotBeReadOrWrittenStopsSavesInWordsAndIsNeverS
     EXPECT_EQ(arabic.refusal(message), arabic.text(QString::fromLatin1(c.key), values));
     EXPECT_EQ(english.refusal(message), english.text(QString::fromLatin1(c.key), values));
     QFile::remove(kept_saves_path());
+  }
+}
+
+// A damaged file moved aside keeps guarding what it held: the entries that
+// still read whole are kept again (they go on under their keys), and while
+// it lies in the data folder a new save of a kind its unread rest may hold
+// is refused in words. A file cut short inside an entry whose kind still
+// reads holds back that kind alone, so a till goes on selling; any other
+// damage may hold any kind. Deleting the file lets every kind go on.
+TEST_F(KeptSavesTest, AFileMovedAsideKeepsWhatReadsAndHoldsBackTheKindsItMayStillHold) {
+  const auto refusal = [](const QString& kind) -> QString {
+    try {
+      refuse_while_set_aside(kind);
+    } catch (const KeptSavesError& error) {
+      return error.message();
+    }
+    return {};
+  };
+  const QString receipts = RECEIPT_KEYS.table, expenses = EXPENSE_KEYS.table, sales = SALE_KEYS.table;
+  const Translator english(QStringLiteral("en"));
+  const struct {
+    const char* name;
+    const char* cut_before;  // the text is cut before this member of the second entry; null: garbage
+    bool keep_end;           // the cut leaves the whole list but its end
+    QStringList kept_again;
+    QStringList held_back;
+  } cases[] = {
+      {"cut after the second entry's kind", "\"number\"", false, {"k1"}, {expenses}},
+      {"cut before the second entry's kind", "\"kind\"", false, {"k1"}, {receipts, expenses, sales}},
+      {"the list's end cut off", nullptr, true, {"k1", "k2"}, {}},
+      {"garbage", nullptr, false, {}, {receipts, expenses, sales}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(kept_saves_path());
+    for (const QString& aside : QDir(DATA_DIR()).entryList({"unconfirmed_saves.unreadable-*"}, QDir::Files))
+      QFile::remove(QDir(DATA_DIR()).filePath(aside));
+    keep_save({receipts, "k1", "d1", "REC-000001"});
+    keep_save({expenses, "k2", "d2", "EXP-000002"});
+    QFile file(kept_saves_path());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    file.close();
+    const qsizetype second = whole.indexOf('{', whole.indexOf('}'));
+    const QByteArray damaged = c.cut_before ? whole.left(whole.indexOf(c.cut_before, second))
+                               : c.keep_end ? whole.left(whole.lastIndexOf(']'))
+                                            : QByteArray("\x00\x01\xfe garbage", 12);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(damaged);
+    file.close();
+    EXPECT_THROW(kept_saves(), KeptSavesError);
+
+    QStringList kept;
+    for (const KeptSave& save : kept_saves()) kept << save.key;
+    EXPECT_EQ(kept, c.kept_again);
+    const QStringList aside = QDir(DATA_DIR()).entryList({"unconfirmed_saves.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    const QString moved = QDir(DATA_DIR()).filePath(aside[0]);
+    for (const QString& kind : {receipts, expenses, sales}) {
+      SCOPED_TRACE(kind.toStdString());
+      const QString message = refusal(kind);
+      if (!c.held_back.contains(kind)) {
+        EXPECT_EQ(message, QString());
+        continue;
+      }
+      EXPECT_EQ(english.refusal(message),
+                english.text("refusal.kept_saves_set_aside", {{"moved", QChar(0x2066) + moved + QChar(0x2069)}}));
+    }
+    ASSERT_TRUE(QFile::remove(moved));  // its owner has dealt with it
+    for (const QString& kind : {receipts, expenses, sales}) EXPECT_EQ(refusal(kind), QString());
   }
 }
 

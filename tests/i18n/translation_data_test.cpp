@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 2283);
+  EXPECT_EQ(table.size(), 2287);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -41,13 +41,13 @@ TEST(TranslationData, AreasHaveTheirKeys) {
   const QList<QPair<QString, int>> areas = {
       {"app", 1},         {"login", 13},      {"lock", 7},         {"menu", 26},
       {"status", 6},      {"settings", 116},   {"common", 13},       {"payment", 14},
-      {"pos", 108},        {"sales", 39},      {"action", 8},       {"message", 20},
+      {"pos", 109},        {"sales", 39},      {"action", 8},       {"message", 20},
       {"field", 21},      {"statement", 9},   {"customer", 26},   {"supplier", 9},     {"product", 58},
       {"inventory", 86},  {"expense", 38},    {"voucher", 6},      {"receipt", 14},
       {"report", 155},    {"movement", 8},    {"category", 11},    {"unit", 9},
       {"backup", 28},     {"barcode", 27},    {"held", 9},         {"cashier", 42},
       {"audit", 12},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
-      {"journal", 15},    {"return", 49},     {"purchase", 73},    {"dashboard", 18},
+      {"journal", 15},    {"return", 50},     {"purchase", 73},    {"dashboard", 18},
       {"points", 12},     {"loyalty", 79},    {"users", 63},       {"purchase_invoices", 80},
       {"refusal", 462},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 15},     {"kept_save", 27},     {"kept_change", 20},     {"points_note", 6},  {"einvoice_reason", 24},
       {"term", 140},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},
@@ -122,6 +122,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"refusal.kept_saves_disk", {"file"}},
       {"refusal.kept_saves_unreadable", {"file"}},
       {"refusal.kept_saves_moved", {"file", "moved"}},
+      {"refusal.kept_saves_set_aside", {"moved"}},
       {"sales.confirm_delete_msg", {"invoice_no"}},
       {"inventory.adjustment_saved", {"number"}},
       {"inventory.card_code", {"value"}},
@@ -413,7 +414,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"product.saved_code", {"code"}},
       {"product.saved_material_code", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 340);
+  ASSERT_EQ(expected.size(), 341);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

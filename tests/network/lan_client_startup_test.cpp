@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,7 +20,9 @@
 #include "accounting_pos/database/preparation.h"
 #include "accounting_pos/network/client.h"
 #include "accounting_pos/network/settings.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/services/lan_client_services.h"
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/ui/shell/startup_dialogs.h"
 #include "network_test_support.h"
 #include "ui/shell/shell_test_support.h"
@@ -182,6 +185,32 @@ TEST_F(ClientStartupTest, RetryAfterTheLinkIsMendedOpensTheMainDevicesDatabase) 
   local_network_hooks().reset_pool();
   EXPECT_EQ(network::_pool().idle_count(), 0);
   EXPECT_EQ(start_up_answering(QStringLiteral("خروج"), false), kAuthRefusal);
+}
+
+// A device set to English whose main device does not answer: the box of
+// the start-up, where the shop's language cannot be read, speaks English
+// whole (title, text and buttons) and reads left to right.
+TEST_F(ClientStartupTest, TheRetryBoxSpeaksTheDevicesOwnLanguage) {
+  choose_device_language(QStringLiteral("en"));
+  const int nothing = network::testing::free_tcp_port();
+  set_link([&](ServerLink& l) { l.port = nothing; });
+  const Translator english(QStringLiteral("en"));
+  QStringList said;
+  Qt::LayoutDirection direction = Qt::RightToLeft;
+  on_modal<QMessageBox>([&](QMessageBox* box) {
+    said << box->windowTitle() << box->text();
+    for (QAbstractButton* button : box->buttons()) said << button->text();
+    direction = box->layoutDirection();
+    click(box, english.text(QStringLiteral("network.exit")));
+  });
+  EXPECT_FALSE(connect_database());
+  ASSERT_EQ(said.size(), 5);
+  EXPECT_EQ(said[0], english.text(QStringLiteral("network.retry_title")));
+  EXPECT_EQ(said[1], english.text(QStringLiteral("refusal.main_device_unreachable"),
+                                  {{QStringLiteral("host"), QStringLiteral("127.0.0.1")}}));
+  static const QRegularExpression arabic(QStringLiteral("[\\x{0600}-\\x{06FF}]"));
+  for (const QString& text : said) EXPECT_FALSE(text.contains(arabic)) << text.toStdString();
+  EXPECT_EQ(direction, Qt::LeftToRight);
 }
 
 }  // namespace

@@ -107,6 +107,9 @@ class Relay {
   }
   // Applies to the next bytes a client sends; arm it on an open, quiet channel.
   void arm(Mode mode) { armed_ = mode; }
+  // From now on the main device says nothing to anyone, new connections
+  // (the watch's checks) included, as a main device that hangs.
+  void freeze() { frozen_ = true; }
 
   int port = 0;
 
@@ -146,7 +149,7 @@ class Relay {
       if (fds[1].revents) {
         const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
         if (n <= 0) break;
-        if (!holding) ::send(client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+        if (!holding && !frozen_) ::send(client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
       }
     }
     ::close(client);
@@ -157,6 +160,7 @@ class Relay {
   int listener_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<Mode> armed_{Mode::Pass};
+  std::atomic<bool> frozen_{false};
   std::thread acceptor_;
   std::vector<std::thread> pipes_;
 };
@@ -1883,6 +1887,27 @@ TEST_F(LanClientTest, AMainDeviceThatTakesTheConnectionAndNeverAnswersIsToldOnce
   RemoteConnection c;
   EXPECT_EQ(c.execute("SELECT 41 + 1").scalar().toInt(), 42);
   ::close(silent);
+}
+
+// A request sent while the link watch has nothing in flight (it waits for
+// no time at all then) wakes it: the main device hanging on that request
+// is checked and told as not answering at once, never after the request's
+// own time-out, which tells a lost link instead.
+TEST_F(LanClientTest, TheLinkWatchWakesForARequestAfterAnIdleSpell) {
+  Relay relay(server_->port);
+  set_link([&](ServerLink& link) { link.port = relay.port; });
+  reset_pool();
+  client_timeouts().request = 20;  // a request the watch misses ends here
+  RemoteConnection c;
+  EXPECT_EQ(c.execute("SELECT 1").scalar().toInt(), 1);
+  // The answered request's check is due within the moment; past it the
+  // watch has nothing to wait for.
+  std::this_thread::sleep_for(std::chrono::duration<double>(3 * client_timeouts().moment));
+  relay.freeze();
+  EXPECT_EQ(message_of<ServerUnavailableError>([&] { c.execute("SELECT 2"); }),
+            QStringLiteral("الجهاز الرئيسي (127.0.0.1) لا يستجيب. تأكد أنه يعمل وأن الشبكة بينه وبين هذا الجهاز "
+                           "متصلة، ثم أعد المحاولة."));
+  c.close();
 }
 
 // A statement the main device takes long over (longer than the moment

@@ -1025,6 +1025,60 @@ TEST_F(LanServerTest, MessagesOfAllSessionsShareOneMemoryBudget) {
   EXPECT_EQ(some.count(answered) + refused, 4) << some.join("\n").toStdString();
 }
 
+// The room of the messages just under the size the budget counts (a pool
+// of UNCOUNTED_MESSAGES_BYTES over all sessions) is whole again after each
+// one is answered: one session sending twice what the pool holds, one
+// message after another, has every one answered. A message whose room were
+// never given back would leave the pool short, and the next one would be
+// refused once its (here short) wait is over.
+TEST_F(LanServerTest, TheMediumMessagesPoolIsGivenBackAfterEachMessage) {
+  server_->limits.budget_wait = 1;
+  const QString token = pair("dev-1");
+  const qint64 message = 1000000 + 64;
+  ASSERT_GT(message, SMALL_MESSAGE_BYTES);
+  ASSERT_LE(message, UNCOUNTED_MESSAGE_BYTES);
+  const int messages = static_cast<int>(2 * UNCOUNTED_MESSAGES_BYTES / (MESSAGE_COST_FACTOR * message)) + 1;
+  QStringList script{"connect tls", hello("dev-1", token), "recv"};
+  for (int i = 0; i < messages; ++i)
+    script << R"~(sendfill 1000000 {"op":"execute","sql":"SELECT length('@FILL@') AS n"})~" << "recv";
+  const QStringList lines = client(script, 50000);
+  ASSERT_EQ(lines.size(), messages + 1);
+  for (int i = 1; i <= messages; ++i)
+    EXPECT_EQ(lines[i], R"~({"ok":true,"columns":["n"],"rows":[[1000000]],"lastrowid":null,"rowcount":-1,"in_tx":false})~")
+        << "message " << i;
+}
+
+// Each of the FREE_STATEMENTS larger allowances (STATEMENT_FREE_BYTES for
+// SQLite, outside the budget) is given back once its statement is answered:
+// a statement that needs more than STATEMENT_BASE_BYTES and its budget's
+// share together, but less than the larger allowance, runs well past
+// FREE_STATEMENTS times in a row. An allowance never given back would leave
+// the later ones to the base allowance and its share, and refuse them.
+TEST_F(LanServerTest, TheLargerStatementAllowancesAreGivenBackAfterEachStatement) {
+  // A budget whose share (a STATEMENT_SHARE_PARTS-th) with the base
+  // allowance is smaller than what the statement takes.
+  server_.reset();
+  server_ = std::make_unique<LanServer>(0, 0, [this] { ++changes_; });
+  server_->limits.message_budget = 1024 * 1024;
+  server_->limits.budget_wait = 1;
+  server_->clock = [this] { return clock_now_.load(); };
+  server_->start();
+  constexpr qint64 kBlob = 1200 * 1024;
+  ASSERT_GT(kBlob, STATEMENT_BASE_BYTES + server_->limits.message_budget / STATEMENT_SHARE_PARTS);
+  ASSERT_LT(kBlob + 256 * 1024, STATEMENT_FREE_BYTES);
+  const QString token = pair("dev-1");
+  const int statements = 2 * FREE_STATEMENTS + 2;
+  QStringList script{"connect tls", hello("dev-1", token), "recv"};
+  for (int i = 0; i < statements; ++i)
+    script << QStringLiteral(R"~(send {"op":"execute","sql":"SELECT length(randomblob(%1)) AS n"})~").arg(kBlob) << "recv";
+  const QStringList lines = client(script, 50000);
+  ASSERT_EQ(lines.size(), statements + 1);
+  for (int i = 1; i <= statements; ++i)
+    EXPECT_EQ(lines[i], QStringLiteral(R"~({"ok":true,"columns":["n"],"rows":[[%1]],"lastrowid":null,"rowcount":-1,"in_tx":false})~")
+                            .arg(kBlob))
+        << "statement " << i;
+}
+
 // Messages just under the size the budget counts share a bound of their
 // own, and one past it waits for room; but the session holding the write
 // turn never waits for it: the sessions filling it wait for that turn, so

@@ -8,6 +8,9 @@
 
 #include <thread>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/platform/device_identity.h"
@@ -188,10 +191,17 @@ TEST_F(NetworkSettingsTest, AFailedSaveKeepsTheFileAndTheCache) {
   saved->mode = QStringLiteral("server");
   save(saved);
   const QByteArray before = file_text();
-  // network.tmp as a folder: the temporary file cannot be written.
-  ASSERT_TRUE(QDir().mkpath(QDir(DATA_DIR()).filePath("network.tmp/x")));
+  // A disk that takes no more bytes: the new text cannot be written.
+  const auto ignored = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit full{1, limit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
   auto other = std::make_shared<NetworkSettings>();
   EXPECT_THROW(save(other), NetworkFileError);
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  ::signal(SIGXFSZ, ignored);
+  EXPECT_EQ(QDir(DATA_DIR()).entryList(QDir::Files), QStringList{QStringLiteral("network.json")});
   EXPECT_EQ(file_text(), before);
   EXPECT_EQ(load(), saved);
 }

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QDirIterator>
 
 #include <sys/stat.h>
 
@@ -17,6 +18,10 @@
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/database/preparation.h"
+#include "accounting_pos/helpers/kept_saves.h"
+#include "accounting_pos/network/server.h"
+#include "accounting_pos/network/settings.h"
+#include "accounting_pos/network/tls.h"
 #include "accounting_pos/services/backup_service.h"
 #include "accounting_pos/services/device_language.h"
 #include "accounting_pos/services/product_service.h"
@@ -165,6 +170,102 @@ TEST_F(ShopFilesTest, WhatTheLibrariesMakeIsTheUsersAloneUnderTheUsualUmask) {
   }
   held->close();
   set_base_dir_for_tests(app_dir_.path());
+}
+
+// What the program writes in a data folder it makes itself, a device being
+// paired first of all (its settings, the main device's identity and admin
+// key, the device's language, a kept save), under the usual umask and
+// without the start's narrowing: every folder 0700 and every file 0600 as
+// it is made (the database's files: WhatTheLibrariesMake... above).
+TEST_F(ShopFilesTest, EveryFileWrittenInTheDataFolderIsTheUsersAloneFromItsFirstWrite) {
+  QTemporaryDir fresh;
+  set_base_dir_for_tests(fresh.path());
+  ASSERT_FALSE(QFileInfo::exists(DATA_DIR()));
+  auto settings = std::make_shared<network::NetworkSettings>();
+  settings->device_id = QStringLiteral("till-1");
+  settings->server = network::ServerLink{QStringLiteral("127.0.0.1"), 47811, QString(64, QLatin1Char('a')),
+                                         QStringLiteral("token"), QStringLiteral("MAIN")};
+  network::save(settings);
+  network::save(settings);  // replaced, as a second pairing does
+  network::ensure_server_certificate();
+  network::admin_secret();
+  choose_device_language(QStringLiteral("en"));
+  keep_save({QStringLiteral("receipt_vouchers"), QStringLiteral("k1"), QStringLiteral("d1"), QStringLiteral("R-1")});
+
+  const Walk walk = walk_shop_folders();
+  const QStringList open = walk.open_to_others.filter(QRegularExpression(QStringLiteral("^data[/ ]")));
+  EXPECT_TRUE(open.isEmpty()) << open.join(", ").toStdString();
+  for (const QString& expected :
+       {QStringLiteral("data/network.json"), QStringLiteral("data/lan/server_key.pem"),
+        QStringLiteral("data/lan/server_cert.pem"), QStringLiteral("data/lan/admin.key"),
+        QStringLiteral("data/device.json"), QStringLiteral("data/unconfirmed_saves.json")})
+    EXPECT_TRUE(walk.files.contains(expected)) << expected.toStdString() << " in " << walk.files.join(", ").toStdString();
+  network::reset_cache();
+  set_base_dir_for_tests(app_dir_.path());
+}
+
+// Every place in src/ that writes a file or makes a folder in the data
+// folder does so through put_private_file and make_private_folder (config.h):
+// a file there that opens a file for writing, saves, copies, makes a
+// temporary file or a folder any other way is named with its line. A lock
+// file (QLockFile heeds only the umask) is narrowed by make_private_file.
+TEST(ShopFilesSourceTest, EveryWriteInTheDataFolderGoesThroughTheOneMechanism) {
+  const QDir tree(QStringLiteral(TARNU_SOURCE_TREE));
+  QMap<QString, QString> sources;
+  for (QDirIterator it(tree.filePath(QStringLiteral("accounting_pos")), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                       QDir::Files, QDirIterator::Subdirectories);
+       it.hasNext();) {
+    QFile file(it.next());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    sources.insert(tree.relativeFilePath(file.fileName()), QString::fromUtf8(file.readAll()));
+  }
+  ASSERT_GT(sources.size(), 100);
+  // The data folder's paths: DATA_DIR() and every function whose body
+  // reaches it, until no more are found. The database file is SQLite's and
+  // the restore's, each narrowing it where it is made.
+  QStringList paths{QStringLiteral("DATA_DIR")};
+  static const QRegularExpression function(
+      QStringLiteral(R"((?:QString|QDir)\s+(?:\w+::)?(\w+)\(\)\s*(?:const\s*)?\{((?:[^{}]|\{[^{}]*\})*)\})"));
+  for (bool more = true; more;) {
+    more = false;
+    for (const QString& text : sources) {
+      for (auto match = function.globalMatch(text); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        const QString name = found.captured(1);
+        if (paths.contains(name)) continue;
+        for (const QString& path : std::as_const(paths))
+          if (found.captured(2).contains(path + QLatin1Char('('))) {
+            paths << name;
+            more = true;
+            break;
+          }
+      }
+    }
+  }
+  for (const char* expected : {"kept_saves_path", "device_language_path", "settings_path", "lan_dir", "unsent_folder"})
+    EXPECT_TRUE(paths.contains(QLatin1String(expected))) << expected;
+  static const QRegularExpression writes(QStringLiteral(
+      R"(\bQSaveFile\b|QIODevice::(?:WriteOnly|ReadWrite|Append)|\bstd::ofstream\b|\bfopen\(|\bO_CREAT\b|\bmks?temps?\(|)"
+      R"(\bmkostemp\(|\bQTemporaryFile\b|\.mkpath\(|\.mkdir\(|::mkdir\(|create_directories\(|QFile::copy\(|)"
+      R"(std::filesystem::copy|\bQSettings\b|\bQLockFile\s+\w+\()"));
+  QStringList around;
+  for (auto it = sources.constBegin(); it != sources.constEnd(); ++it) {
+    if (it.key() == QLatin1String("accounting_pos/config.cpp")) continue;  // the mechanism itself
+    const QString& text = it.value();
+    bool in_data_folder = false;
+    for (const QString& path : std::as_const(paths))
+      if (text.contains(QRegularExpression(QStringLiteral("\\b%1\\(").arg(path)))) in_data_folder = true;
+    if (!in_data_folder) continue;
+    for (auto match = writes.globalMatch(text); match.hasNext();) {
+      const QRegularExpressionMatch found = match.next();
+      if (found.captured(0).startsWith(QLatin1String("QLockFile")) &&
+          text.indexOf(QLatin1String("make_private_file("), found.capturedEnd()) >= 0)
+        continue;
+      const qsizetype line = text.left(found.capturedStart()).count(QLatin1Char('\n')) + 1;
+      around << QStringLiteral("%1:%2 %3").arg(it.key()).arg(line).arg(found.captured(0));
+    }
+  }
+  EXPECT_TRUE(around.isEmpty()) << around.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
-#include <QSaveFile>
 
 #include <mutex>
 #include <stdexcept>
+
+#include <cerrno>
+#include <cstring>
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/core/errors.h"
@@ -77,17 +79,17 @@ void keep_on_device(const EInvoiceDocument& invoice, const QString& reason) {
   const QString kind = invoice.value(QStringLiteral("document_kind")).toString();
   const qint64 id = invoice.value(QStringLiteral("id")).toLongLong();
   if (id <= 0) throw std::invalid_argument("a document without its id cannot be kept");
-  if (!QDir().mkpath(unsent_folder())) throw std::runtime_error("cannot create " + unsent_folder().toStdString());
+  if (!make_private_folder(unsent_folder())) throw std::runtime_error("cannot create " + unsent_folder().toStdString());
   // The kind is the program's own word; the id a number: a plain file name.
   const QString name = (kind == QLatin1String("sales_return") ? QStringLiteral("sales_return")
                                                                : QStringLiteral("sales_invoice")) +
                        QLatin1Char('_') + QString::number(id) + QStringLiteral(".json");
-  QSaveFile file(QDir(unsent_folder()).filePath(name));
+  const QString path = QDir(unsent_folder()).filePath(name);
   const QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("reason"), reason},
                                                     {QStringLiteral("document"), QJsonObject::fromVariantMap(invoice)}})
                               .toJson(QJsonDocument::Compact);
-  if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size() || !file.commit())
-    throw std::runtime_error("cannot write " + file.fileName().toStdString() + ": " + file.errorString().toStdString());
+  if (!put_private_file(path, json))
+    throw std::runtime_error("cannot write " + path.toStdString() + ": " + std::strerror(errno));
 }
 
 QFileInfoList kept_files() {
@@ -268,6 +270,7 @@ OnboardResult EInvoicingService::onboard(qint64 acting_user_id, const QVariantMa
     result.message = QStringLiteral("عملية ربط أخرى مع الهيئة جارية الآن — انتظر حتى تنتهي ثم أعد المحاولة إن لزم.");
     return result;
   }
+  make_private_file(lock.fileName());  // QLockFile heeds only the umask
   return get_provider(provider_name()).onboard(profile, otp);
 }
 
@@ -432,6 +435,7 @@ std::optional<QList<SendResult>> EInvoicingService::resend(bool wait) {
       if (lock.error() == QLockFile::LockFailedError) return std::nullopt;
       throw std::runtime_error("the resend lock file cannot be made in " + DATA_DIR().toStdString());
     }
+    make_private_file(lock.fileName());  // QLockFile heeds only the umask
     EInvoiceProvider& provider = get_provider(provider_name());
     hand_over_kept_guarded(provider);
     return provider.resend_pending();

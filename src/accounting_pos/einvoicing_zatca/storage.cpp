@@ -5,11 +5,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
+
+#include <cerrno>
+#include <cstring>
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/core/ordered_json.h"
@@ -36,9 +38,9 @@ bool plain_folder_name(const QString& name) {
 }
 
 void replace_file(const QString& path, const QByteArray& data) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-    throw std::runtime_error(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()).toStdString());
+  if (!put_private_file(path, data))
+    throw std::runtime_error(
+        QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))).toStdString());
 }
 
 QByteArray read_file(const QString& path) {
@@ -95,7 +97,7 @@ ZatcaStorage::ZatcaStorage(const QString& company_id, const QString& environment
   if (!plain_folder_name(environment_))
     throw ZatcaConfigError(QStringLiteral("اسم البيئة لا يصلح اسماً لمجلد الشهادات: ") + environment_);
   folder_ = QDir(QDir(certificates_root()).filePath(company_id_)).filePath(environment_);
-  if (!QDir().mkpath(folder_))
+  if (!make_private_folder(folder_))
     throw std::runtime_error(QStringLiteral("cannot create %1").arg(folder_).toStdString());
 }
 
@@ -226,7 +228,7 @@ QVariantMap ZatcaStorage::reserve_and_record(const QString& document_kind, qint6
     const QString document_no = required(signed_doc, "document_no").toString();
     const QString xml = required(signed_doc, "signed_xml").toString();
     const QString folder = invoices_folder();
-    if (!QDir().mkpath(folder))
+    if (!make_private_folder(folder))
       throw std::runtime_error(QStringLiteral("cannot create %1").arg(folder).toStdString());
     const QString path = QDir(folder).filePath(signed_document_file_name(icv, document_no));
     replace_file(path, xml.toUtf8());

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -79,9 +80,45 @@ bool not_a_plain_file(const QString& path) {
   return !S_ISREG(status.st_mode);
 }
 
+void write_kept(const KeptFile& file);
+KeptFile entries_of(const QJsonArray& entries);
+
+// Entries never nest, so each whole one is a brace pair with none inside.
+const QRegularExpression& whole_entry() {
+  static const QRegularExpression pattern(QStringLiteral(R"(\{[^{}]*\})"));
+  return pattern;
+}
+
+// The entries of a damaged text that still read whole, and what is left of
+// it once they and the list's own marks are taken out.
+struct Salvage {
+  QJsonArray entries;
+  QString rest;
+};
+
+Salvage salvage(const QByteArray& text) {
+  Salvage found;
+  found.rest = QString::fromUtf8(text);
+  for (auto match = whole_entry().globalMatch(found.rest); match.hasNext();) {
+    const QString whole = match.next().captured(0);
+    const QJsonDocument entry = QJsonDocument::fromJson(whole.toUtf8());
+    if (!entry.isObject()) continue;
+    found.entries.append(entry.object());
+    found.rest.replace(whole, QString());
+  }
+  static const QRegularExpression list_marks(QStringLiteral(R"([\[\],\s])"));
+  found.rest.remove(list_marks);
+  return found;
+}
+
+const QString kAsidePattern = QStringLiteral("unconfirmed_saves.unreadable-*.json");
+
 // A text that does not read as kept saves is moved aside, never
-// overwritten: it may hold the only trace of a save not yet confirmed.
-[[noreturn]] void move_aside(const QString& path) {
+// overwritten: it may hold the only trace of a save not yet confirmed. The
+// entries that still read whole are kept again, so that each goes on under
+// its key and is told by number; what did not read keeps guarding from the
+// file set aside (refuse_while_set_aside).
+[[noreturn]] void move_aside(const QString& path, const QByteArray& text) {
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
   QString aside;
   for (int n = 0;; ++n) {
@@ -90,12 +127,22 @@ bool not_a_plain_file(const QString& path) {
     struct stat status {};
     if (::lstat(QFile::encodeName(aside).constData(), &status) != 0) break;
   }
-  if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0)
-    refuse_unreadable(path);
+  const QByteArray name = QFile::encodeName(path);
+  if (::rename(name.constData(), QFile::encodeName(aside).constData()) != 0) refuse_unreadable(path);
+  if (const QJsonArray readable = salvage(text).entries; !readable.isEmpty()) {
+    try {
+      write_kept(entries_of(readable));
+    } catch (const KeptSavesError&) {
+      // Not kept again: the damaged file goes back, to be read next time.
+      ::rename(QFile::encodeName(aside).constData(), name.constData());
+      throw;
+    }
+  }
   throw KeptSavesError(
       QStringLiteral("ملف الحفظ غير المؤكد على هذا الجهاز (%1) تالف ولا يُقرأ، فنُقل كما هو إلى %2. قد يكون فيه حفظ "
-                     "لم يتأكد بعد، فلم يُرسل شيء: تحقق من آخر المستندات على الجهاز الرئيسي قبل إدخال أي منها "
-                     "مرة أخرى، ثم أعد الحفظ")
+                     "لم يتأكد بعد، فلم يُرسل شيء، ولن يُرسل حفظ من نوع قد يكون فيه ما بقي الملف هناك: تحقق من آخر "
+                     "المستندات على الجهاز الرئيسي، ثم احذف ذلك الملف أو انقله من مجلد البيانات، ثم أدخل ما لم يُحفظ "
+                     "منها وأعد الحفظ")
           .arg(shown(path), shown(aside)));
 }
 
@@ -127,10 +174,15 @@ KeptFile read_kept() {
 
   QJsonParseError error{};
   const QJsonDocument document = QJsonDocument::fromJson(text, &error);
-  if (error.error != QJsonParseError::NoError || !document.isArray()) move_aside(path);
+  if (error.error != QJsonParseError::NoError || !document.isArray()) move_aside(path, text);
+  for (const QJsonValue& value : document.array())
+    if (!value.isObject()) move_aside(path, text);
+  return entries_of(document.array());
+}
+
+KeptFile entries_of(const QJsonArray& entries) {
   KeptFile file;
-  for (const QJsonValue& value : document.array()) {
-    if (!value.isObject()) move_aside(path);
+  for (const QJsonValue& value : entries) {
     const QJsonObject entry = value.toObject();
     KeptSave save{entry.value(kKind).toString(),     entry.value(kKey).toString(),
                   entry.value(kDigest).toString(),   entry.value(kNumber).toString(),
@@ -146,9 +198,8 @@ KeptFile read_kept() {
   return file;
 }
 
-// Written whole beside the file, flushed to the disk, then put in its place
-// and the folder flushed too: a stop at any moment leaves the last whole
-// list, and a save is on the disk before it is sent.
+// Put in place whole and flushed (put_private_file): a stop at any moment
+// leaves the last whole list, and a save is on the disk before it is sent.
 void write_kept(const KeptFile& file) {
   const QString path = kept_saves_path();
   if (!make_private_folder(DATA_DIR())) refuse_unwritable(path, errno != 0 ? errno : EACCES);
@@ -170,42 +221,8 @@ void write_kept(const KeptFile& file) {
   for (const QJsonObject& other : file.others) entries.append(other);
   const QByteArray text = QJsonDocument(entries).toJson(QJsonDocument::Indented);
 
-  QByteArray temporary = name + ".XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) refuse_unwritable(path, errno);
-  const auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(temporary.constData());
-    refuse_unwritable(path, error);
-  };
-  if (g_write_failure != 0) fail(g_write_failure);
-  ::fchmod(fd, S_IRUSR | S_IWUSR);
-  for (qsizetype written = 0; written < text.size();) {
-    const ssize_t n = ::write(fd, text.constData() + written, static_cast<size_t>(text.size() - written));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    written += n;
-  }
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temporary.constData());
-    refuse_unwritable(path, error);
-  }
-  if (::rename(temporary.constData(), name.constData()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.constData());
-    refuse_unwritable(path, error);
-  }
-  const int folder = ::open(QFile::encodeName(DATA_DIR()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    const int synced = ::fsync(folder);
-    const int error = errno;
-    ::close(folder);
-    if (synced != 0 && error != EINVAL) refuse_unwritable(path, error);
-  }
+  if (g_write_failure != 0) refuse_unwritable(path, g_write_failure);
+  if (!put_private_file(path, text)) refuse_unwritable(path, errno);
 }
 
 }  // namespace
@@ -242,6 +259,26 @@ void forget_save(const QString& key) {
   KeptFile file = read_kept();
   if (file.saves.removeIf([&](const KeptSave& kept) { return kept.key == key; }) == 0) return;
   write_kept(file);
+}
+
+void refuse_while_set_aside(const QString& kind) {
+  const QDir data(DATA_DIR());
+  for (const QString& name : data.entryList({kAsidePattern}, QDir::Files | QDir::System, QDir::Name)) {
+    QFile file(data.filePath(name));
+    // One that cannot be read may hold anything.
+    const QString rest = file.open(QIODevice::ReadOnly) ? salvage(file.readAll()).rest : QStringLiteral("?");
+    if (rest.isEmpty()) continue;  // every entry read whole and was kept again
+    // A file cut short ends in the one entry it cut: when its kind is still
+    // there, only that kind may be in it; any other text may hold any kind.
+    static const QRegularExpression cut_entry(QStringLiteral(R"re(^\{[^{}]*"kind":"([a-z_]+)"[^{}]*$)re"));
+    const QRegularExpressionMatch cut = cut_entry.match(rest);
+    if (cut.hasMatch() && cut.captured(1) != kind && keyed_kind(cut.captured(1))) continue;
+    throw KeptSavesError(
+        QStringLiteral("ملف الحفظ غير المؤكد على هذا الجهاز كان تالفًا فنُقل إلى %1، وقد يكون فيه حفظ من هذا النوع لم "
+                       "يتأكد بعد، فلم يُرسل شيء حتى لا يُحفظ مستند مرتين: تحقق من آخر المستندات على الجهاز الرئيسي، "
+                       "ثم احذف ذلك الملف أو انقله من مجلد البيانات، ثم أدخل ما لم يُحفظ منها وأعد الحفظ")
+            .arg(shown(data.filePath(name))));
+  }
 }
 
 std::optional<KeptSave> kept_save_saying(const QString& kind, const QString& digest) {

@@ -10,6 +10,9 @@
 #include <mutex>
 #include <system_error>
 
+#include <cerrno>
+#include <cstring>
+
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/network_role.h"
 #include "accounting_pos/network/protocol.h"
@@ -85,7 +88,7 @@ void read_file_into(NetworkSettings& settings) {
 }
 
 void make_folder(const QString& path) {
-  if (!QDir().mkpath(path)) file_error(QStringLiteral("Cannot create the folder"), path, QStringLiteral("mkpath failed"));
+  if (!make_private_folder(path)) file_error(QStringLiteral("Cannot create the folder"), path, QStringLiteral("mkpath failed"));
 }
 
 // The file's text: the record with the link nested, the token protected.
@@ -153,17 +156,9 @@ void save(const std::shared_ptr<NetworkSettings>& settings) {
   make_folder(folder);
   const QByteArray text = settings_file_text(*settings);
   const QString target = settings_path();
-  const QString temporary = QDir(folder).filePath(QStringLiteral("network.tmp"));
-  {
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-      file_error(QStringLiteral("Cannot write"), temporary, file.errorString());
-    if (file.write(text) != text.size() || !file.flush())
-      file_error(QStringLiteral("Cannot write"), temporary, file.errorString());
-  }
-  std::error_code error;
-  std::filesystem::rename(QFile::encodeName(temporary).toStdString(), QFile::encodeName(target).toStdString(), error);
-  if (error) file_error(QStringLiteral("Cannot replace"), target, QString::fromLocal8Bit(error.message().c_str()));
+  // The pairing's token is in it: owner-only from its first byte.
+  if (!put_private_file(target, text))
+    file_error(QStringLiteral("Cannot write"), target, QString::fromLocal8Bit(std::strerror(errno)));
   g_cache = settings;
   g_cache_folder = folder;
 }

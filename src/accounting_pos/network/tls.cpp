@@ -1,3 +1,7 @@
+#include "accounting_pos/config.h"
+#include <cerrno>
+#include <cstring>
+
 #include "accounting_pos/network/tls.h"
 
 #include <QDir>
@@ -115,10 +119,11 @@ void replace_file(const QString& temporary, const QString& target) {
   }
 }
 
-void write_public_file(const QString& path, const QByteArray& data) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size() || !file.flush())
-    throw NetworkFileError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+// The certificate is no secret, but what the program writes in its data
+// folder is its user's alone all the same.
+void write_certificate_file(const QString& path, const QByteArray& data) {
+  if (!put_private_file(path, data))
+    throw NetworkFileError(QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 bool both_present(const QPair<QString, QString>& paths) {
@@ -143,6 +148,7 @@ QPair<QString, QString> ensure_server_certificate() {
   const QDir folder = QFileInfo(paths.first).dir();
   QLockFile lock(folder.filePath(QStringLiteral("identity.lock")));
   if (!lock.lock()) throw NetworkFileError(QStringLiteral("Cannot lock ") + folder.filePath(QStringLiteral("identity.lock")));
+  make_private_file(folder.filePath(QStringLiteral("identity.lock")));  // QLockFile heeds only the umask
   if (both_present(paths)) return paths;
 
   const Identity identity = make_identity();  // fails (a host name too long) before anything is written
@@ -156,7 +162,7 @@ QPair<QString, QString> ensure_server_certificate() {
   } catch (const TarnuException& error) {
     throw NetworkFileError(error.message());
   }
-  write_public_file(cert_temporary, identity.cert_pem);
+  write_certificate_file(cert_temporary, identity.cert_pem);
   replace_file(key_temporary, paths.second);
   replace_file(cert_temporary, paths.first);
   return paths;

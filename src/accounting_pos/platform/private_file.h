@@ -10,8 +10,8 @@
 
 namespace tarnu {
 
-// Creates or truncates `path` owner-only, writes `data` and flushes it to
-// disk. Throws PlatformError.
+// Puts `data` in place of `path`, owner-only and whole (put_private_file).
+// Throws PlatformError.
 void write_private_file(const QString& path, const QByteArray& data);
 
 }  // namespace tarnu

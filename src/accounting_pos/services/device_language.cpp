@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/i18n.h"
@@ -68,10 +70,8 @@ void write_device_field(const QString& field, const QString& value) {
         QStringLiteral("تعذر إنشاء المجلد %1 لحفظ لغة هذا الجهاز").arg(QDir::toNativeSeparators(folder)));
   QJsonObject record = read_device_file();
   record.insert(field, value);
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) fail(file.errorString());
-  file.write(QJsonDocument(record).toJson(QJsonDocument::Indented));
-  if (!file.commit()) fail(file.errorString());
+  if (!put_private_file(path, QJsonDocument(record).toJson(QJsonDocument::Indented)))
+    fail(QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 }  // namespace

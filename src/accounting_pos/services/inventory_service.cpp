@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "accounting_pos/database/connection.h"
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/services/auth_service.h"
@@ -14,6 +15,17 @@ using catalog::require_key;
 
 const QStringList InventoryService::WAREHOUSE_COPY_MODES = {
     "none", "all_zero", "all_balances", "in_stock_zero", "in_stock_balances", "products_zero", "products_balances"};
+
+namespace {
+
+// The database's own words for a taken name are no sentence for the user.
+[[noreturn]] void refuse_taken_warehouse_name(const IntegrityError& error) {
+  if (error.message().contains(QLatin1String("warehouses.name")))
+    throw UserError(QStringLiteral("يوجد مستودع آخر بهذا الاسم بالفعل، يرجى اختيار اسم مختلف"));
+  throw;  // another rule of the database: as it came
+}
+
+}  // namespace
 
 InventoryService::InventoryService(std::shared_ptr<InventoryRepository> repository)
     : repository(repository ? std::move(repository) : std::make_shared<InventoryRepository>()) {}
@@ -31,14 +43,22 @@ qint64 InventoryService::create_warehouse(qint64 acting_user_id, const QString& 
   if (copy_mode != QLatin1String("none") && !catalog::nonzero(source_warehouse_id)) {
     throw UserError(QStringLiteral("اختر المستودع المصدر لنسخ البيانات"));
   }
-  return repository->create_warehouse(name, source_warehouse_id, copy_mode, category_id, key);
+  try {
+    return repository->create_warehouse(name, source_warehouse_id, copy_mode, category_id, key);
+  } catch (const IntegrityError& error) {
+    refuse_taken_warehouse_name(error);
+  }
 }
 
 void InventoryService::update_warehouse(qint64 warehouse_id, const QString& name, qint64 acting_user_id) {
   require_right(acting_user_id, QStringLiteral("warehouses.manage"));
   if (name.trimmed().isEmpty()) throw UserError(QStringLiteral("اسم المستودع مطلوب"));
   if (warehouse_id == 0) throw UserError(QStringLiteral("معرّف المستودع مطلوب"));
-  repository->update_warehouse(warehouse_id, name);
+  try {
+    repository->update_warehouse(warehouse_id, name);
+  } catch (const IntegrityError& error) {
+    refuse_taken_warehouse_name(error);
+  }
 }
 
 WarehouseDeleteSummary InventoryService::warehouse_delete_summary(qint64 warehouse_id) {

@@ -21,6 +21,7 @@
 #include <QPrinter>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cerrno>
 #include <tuple>
 #include <QProcess>
 #include <QPushButton>
@@ -39,6 +40,7 @@
 #include "accounting_pos/helpers/kept_saves.h"
 #include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/shell/navigation.h"
+#include "support/linked_device.h"
 #include "support/prepared_db.h"
 #include "support/stopping_main_device.h"
 #include "support/sql_helpers.h"
@@ -153,6 +155,12 @@ class VoucherPagesTest : public testing::ProtectedDbTest {
   std::shared_ptr<CashierService> cashier = std::make_shared<CashierService>();
 };
 
+// On a device linked to a main device, where an answer can be lost and the
+// device keeps the save until it is known (a device's own database keeps none).
+class LinkedVoucherPagesTest : public VoucherPagesTest {
+  testing::LinkedToOwnDatabase linked;
+};
+
 TEST_F(VoucherPagesTest, CashReceiptStoresLedgerEntryAndMovementAndRaisesTheShift) {
   const qint64 shift = open_shift();
   const double before = expected_cash(shift);
@@ -254,7 +262,7 @@ TEST_F(VoucherPagesTest, AReceiptWhoseAnswerWasLostIsStoredOnceUnderItsPreviewed
 // the device keeps the save through the program's restart, and the same
 // payment entered in a new form once the main device is back is the stored
 // receipt under its number: one receipt, one drawer row.
-TEST_F(VoucherPagesTest, AReceiptEnteredAgainAfterItsFormClosedIsStoredOnce) {
+TEST_F(LinkedVoucherPagesTest, AReceiptEnteredAgainAfterItsFormClosedIsStoredOnce) {
   const qint64 shift = open_shift();
   const qint64 buyer = customer("سالم العتيبي");
   const auto repository = std::make_shared<LosingReceipts>();
@@ -300,9 +308,146 @@ TEST_F(VoucherPagesTest, AReceiptEnteredAgainAfterItsFormClosedIsStoredOnce) {
   EXPECT_DOUBLE_EQ(expected_cash(shift), 50 + 12);
 }
 
+// A device's own database has no answer to lose: a receipt and a payment
+// saved there write no kept-saves file at all (every write of it would
+// fail here, and none is tried).
+TEST_F(VoucherPagesTest, ASaveOnTheDevicesOwnDatabaseWritesNoKeptSavesFile) {
+  open_shift();
+  set_kept_saves_write_failure_for_tests(EIO);
+  auto receiving = receipts_page(admin);
+  on_add([&](VoucherDialog& d) {
+    d.name_input->insert("زائر");
+    type_amount(d, "12");
+  });
+  QTest::mouseClick(receiving->add_button, Qt::LeftButton);
+  auto paying = payments_page(admin);
+  on_add([&](VoucherDialog& d) {
+    d.name_input->insert("كهرباء");
+    type_amount(d, "20");
+  });
+  QTest::mouseClick(paying->add_button, Qt::LeftButton);
+  set_kept_saves_write_failure_for_tests(0);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM receipt_vouchers").toInt(), 1);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM payment_vouchers").toInt(), 1);
+  EXPECT_EQ(prompts->count("warning"), 0) << prompts->last("warning").text.toStdString();
+  EXPECT_EQ(QDir(DATA_DIR()).entryList({"unconfirmed_saves*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A kept-saves file holding two receipts the main device stored but whose
+// answers were lost, found damaged (cut short, or garbage) after a restart:
+// it is moved aside untouched, the receipt that still reads whole goes
+// under its key and is answered with the stored receipt, and a receipt the
+// unread rest may hold is refused in words until the owner has dealt with
+// the file: each receipt entered again is stored once. A payment, which the
+// cut file cannot hold, is not held back by it; once the file is deleted,
+// saving goes on as before.
+TEST_F(VoucherPagesTest, ReceiptsOfADamagedKeptFileEnteredAgainAreStoredOnceEach) {
+  using testing::CommitLoss;
+  using testing::StoppingMainDevice;
+  const StoppingMainDevice main_device;
+  const qint64 buyer = customer("سالم العتيبي");
+  const auto shown = [](const QString& path) { return QChar(0x2066) + path + QChar(0x2069); };
+  const QString amounts[] = {"12", "13"};
+  const struct {
+    const char* name;
+    const char* cut_before;  // the file is cut before this member of its second entry; null: garbage
+    bool first_answered;     // the first receipt went under its kept key
+    bool payment_held_back;
+  } cases[] = {{"cut after the second receipt's kind", "\"number\"", true, false},
+               {"cut before the second receipt's kind", "\"kind\"", true, true},
+               {"garbage", nullptr, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql_exec("DELETE FROM receipt_vouchers");
+    sql_exec("DELETE FROM payment_vouchers");
+    auto page = receipts_page(admin);
+    QStringList numbers;
+    for (const QString& amount : amounts) {
+      StoppingMainDevice::lose_next_commit(CommitLoss::AnswerLost);
+      prompts->answers = {true};  // leave the unconfirmed form
+      prompts->on_dialog = [&](QDialog& dialog) {
+        auto& form = dynamic_cast<VoucherDialog&>(dialog);
+        numbers << form.number_input->text();
+        pick_party(form, buyer);
+        type_amount(form, amount);
+        QTest::mouseClick(form.save_button, Qt::LeftButton);
+        form.reject();
+        return form.result();
+      };
+      QTest::mouseClick(page->add_button, Qt::LeftButton);
+      StoppingMainDevice::switch_on();
+    }
+    ASSERT_EQ(kept_saves().size(), 2);
+    ASSERT_EQ(sql_value("SELECT COUNT(*) FROM receipt_vouchers").toInt(), 2);
+
+    QFile kept(kept_saves_path());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const QByteArray whole = kept.readAll();
+    kept.close();
+    const QByteArray damaged = c.cut_before ? whole.left(whole.indexOf(c.cut_before, whole.indexOf('{', whole.indexOf('}'))))
+                                            : QByteArray("\x00\x01\xfe garbage", 12);
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    kept.write(damaged);
+    kept.close();
+
+    page = receipts_page(admin);  // the program restarted
+    QStringList told;
+    const auto enter = [&](const QString& amount) {
+      prompts->answers = {true};
+      prompts->on_dialog = [&](QDialog& dialog) {
+        auto& form = dynamic_cast<VoucherDialog&>(dialog);
+        pick_party(form, buyer);
+        type_amount(form, amount);
+        for (int press = 0; press < 2 && form.result() != QDialog::Accepted; ++press) {
+          const int warnings = prompts->count("warning");
+          QTest::mouseClick(form.save_button, Qt::LeftButton);
+          if (prompts->count("warning") > warnings) told << prompts->last("warning").text;
+        }
+        if (form.result() != QDialog::Accepted) form.reject();
+        return form.result();
+      };
+      QTest::mouseClick(page->add_button, Qt::LeftButton);
+    };
+    for (const QString& amount : amounts) enter(amount);
+    for (const QString& amount : amounts)
+      EXPECT_EQ(sql_value("SELECT COUNT(*) FROM receipt_vouchers WHERE amount = ?", {amount.toDouble()}).toInt(), 1)
+          << amount.toStdString();
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM receipt_vouchers").toInt(), 2);
+    const QStringList aside = QDir(DATA_DIR()).entryList({"unconfirmed_saves.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    const QString moved = QDir(DATA_DIR()).filePath(aside[0]);
+    QFile set_aside(moved);
+    ASSERT_TRUE(set_aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(set_aside.readAll(), damaged);  // untouched
+    set_aside.close();
+    // Told once that the file was moved, then each save it holds back.
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_EQ(told[0], page->tr_text("refusal.kept_saves_moved",
+                                     {{"file", shown(kept_saves_path())}, {"moved", shown(moved)}}));
+    EXPECT_EQ(told.count(page->tr_text("refusal.kept_saves_set_aside", {{"moved", shown(moved)}})),
+              c.first_answered ? 2 : 3);
+    if (c.first_answered)
+      EXPECT_EQ(prompts->last("information").text, page->tr_text("receipt.saved", {{"number", numbers[0]}}));
+
+    auto paying = payments_page(admin);
+    on_add([&](VoucherDialog& d) {
+      d.name_input->insert("كهرباء");
+      type_amount(d, "20");
+    });
+    QTest::mouseClick(paying->add_button, Qt::LeftButton);
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM payment_vouchers").toInt(), c.payment_held_back ? 0 : 1);
+
+    // The owner has looked and deleted it: saves go on.
+    ASSERT_TRUE(QFile::remove(moved));
+    enter("14");
+    EXPECT_EQ(sql_value("SELECT COUNT(*) FROM receipt_vouchers WHERE amount = 14").toInt(), 1);
+    QFile::remove(kept_saves_path());
+  }
+}
+
 // Cancel on a form whose save is unconfirmed asks, and Enter keeps the form;
 // a form with nothing unconfirmed closes without a question.
-TEST_F(VoucherPagesTest, EnterOnTheLeaveQuestionKeepsTheUnconfirmedForm) {
+TEST_F(LinkedVoucherPagesTest, EnterOnTheLeaveQuestionKeepsTheUnconfirmedForm) {
   const auto repository = std::make_shared<LosingReceipts>();
   repository->store = false;
   receipts = std::make_shared<ReceiptService>(repository);
@@ -337,7 +482,7 @@ TEST_F(VoucherPagesTest, EnterOnTheLeaveQuestionKeepsTheUnconfirmedForm) {
 
 // Once the main device answers, what the device kept is told by number:
 // stored, or not stored at all.
-TEST_F(VoucherPagesTest, KeptReceiptsAreToldByNumberOnceTheMainDeviceAnswers) {
+TEST_F(LinkedVoucherPagesTest, KeptReceiptsAreToldByNumberOnceTheMainDeviceAnswers) {
   const auto repository = std::make_shared<LosingReceipts>();
   repository->losses = 1000;  // every answer lost
   receipts = std::make_shared<ReceiptService>(repository);

@@ -287,6 +287,30 @@ TEST_F(WarehousesDialogTest, ARefusedDeletionListsWhatUsesTheWarehouseInTheInter
   }
 }
 
+// A name another warehouse has already, given to a new warehouse or to a
+// renamed one, is refused as a taken name in the interface language, never
+// as a system error; nothing changes.
+TEST_F(WarehousesDialogTest, ATakenNameIsRefusedAsATakenName) {
+  warehouse(QStringLiteral("المعرض"));
+  const qint64 other = warehouse(QStringLiteral("الفرع"));
+  set_language(QStringLiteral("en"));
+  const Translator english(QStringLiteral("en"));
+  const QString taken = english.text(QStringLiteral("refusal.warehouse_exists"));
+  WarehousesDialog dialog(inventory, admin());
+  for (const bool rename : {false, true}) {
+    SCOPED_TRACE(rename ? "rename" : "create");
+    if (rename) select_table_row(dialog.table, row_of(dialog.table, QStringLiteral("الفرع")));
+    dialog.name_input->setText(QStringLiteral("المعرض"));
+    QTest::keyClick(dialog.name_input, Qt::Key_Return);
+    EXPECT_EQ(prompts->last("warning").title, english.text(QStringLiteral("common.error")));
+    EXPECT_EQ(prompts->last("warning").text, taken);
+    EXPECT_EQ(dialog.name_input->text(), QStringLiteral("المعرض"));
+  }
+  EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM warehouses WHERE name = 'المعرض'")).toInt(), 1);
+  EXPECT_EQ(sql_value(QStringLiteral("SELECT name FROM warehouses WHERE id = ?"), {other}).toString(),
+            QStringLiteral("الفرع"));
+}
+
 TEST_F(WarehousesDialogTest, WithoutTheCopyRightTheModeStaysEmptyAndTheSourceSurvivesReloads) {
   const qint64 source = warehouse(QStringLiteral("المصدر"));
   product(QStringLiteral("A"), QStringLiteral("تفاح"), 4, source);

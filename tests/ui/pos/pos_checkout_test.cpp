@@ -6,12 +6,14 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "support/linked_device.h"
 #include "accounting_pos/config.h"
 #include "accounting_pos/helpers/kept_saves.h"
 #include "accounting_pos/platform/raw_printer.h"
@@ -279,11 +281,42 @@ TEST_F(PosCheckoutTest, ASaleWhoseAnswerWasLostIsFinishedOnceWhenSavedAgain) {
   }
 }
 
+// A shop without e-invoicing sends nothing to the tax authority: while the
+// sale waits (here on another holder of the database's write lock), the
+// window says it saves, in the interface language, and no more.
+TEST_F(PosCheckoutTest, TheWaitOfAShopWithoutEInvoicingSaysItSaves) {
+  product("100", "حليب", 10, 20);
+  set_setting("app_language", "en");
+  auto dialog = open();
+  dialog->resize(1366, 768);
+  dialog->show();
+  scan(*dialog, "100");
+  ConnectionPtr holder = get_local_connection();
+  holder->execute(QStringLiteral("BEGIN IMMEDIATE"));
+  QString note;
+  QTimer probe;
+  probe.setInterval(20);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const auto* label = dialog->findChild<QLabel*>(QStringLiteral("waitingNote"));
+    if (!label || !note.isEmpty()) return;
+    note = label->text();
+    holder->execute(QStringLiteral("ROLLBACK"));
+  });
+  probe.start();
+  dialog->_finish_sale();
+  probe.stop();
+  if (note.isEmpty()) holder->execute(QStringLiteral("ROLLBACK"));
+  EXPECT_EQ(note, Translator(QStringLiteral("en")).text(QStringLiteral("pos.waiting_save")));
+  EXPECT_EQ(note, QStringLiteral("Saving the invoice… please wait"));
+  EXPECT_EQ(count("sales_invoices"), 1) << log->warnings.join('\n').toStdString();
+}
+
 // While the device's kept saves cannot be read or written, a sale is not
 // sent: the box says why and what to do, in the interface language, the
 // cart stays, and the file (or a link's target) is left as it was. Once
 // it is put right the same cart is one sale.
 TEST_F(PosCheckoutTest, ASaleIsNotSentWhileTheKeptSavesFileCannotBeReadOrWritten) {
+  const LinkedToOwnDatabase linked;  // a till: only a linked device keeps its saves
   product("100", "حليب", 10, 20);
   QTemporaryDir elsewhere;
   const QString target = QDir(elsewhere.path()).filePath("saves.json");

@@ -13,6 +13,7 @@
 
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/sales_service.h"
@@ -202,7 +203,14 @@ bool PosDialog::_store_sale(const Record& invoice, const Records& items, double 
         for (QShortcut* shortcut : shortcuts) shortcut->setEnabled(true);
       }
     } restore{_shortcuts};
-    run_while_waiting(this, tr_text(QStringLiteral("pos.waiting_send")), [&] {
+    // Only a shop that e-invoices sends the sale to the tax authority meanwhile.
+    bool einvoicing = false;
+    try {
+      einvoicing = EInvoicingService().enabled_with(pos_settings);
+    } catch (const std::exception&) {
+    }
+    run_while_waiting(this, tr_text(einvoicing ? QStringLiteral("pos.waiting_send") : QStringLiteral("pos.waiting_save")),
+                      [&] {
       result = sale_save_.save(invoice, items, [&](const Record& keyed, const Records& lines) {
         sent = keyed;
         sent_items = lines;

@@ -492,7 +492,10 @@ bool SalesReturnsPage::_store_return(const QVariantMap& header, const QList<QVar
   try {
     // Storing the return includes sending its credit note to the tax
     // authority, which may wait on the network: the window waits without freezing.
-    run_while_waiting(window(), tr_text(QStringLiteral("return.waiting_send")), [&] {
+    run_while_waiting(window(),
+                      tr_text(einvoicing_active ? QStringLiteral("return.waiting_send")
+                                                : QStringLiteral("return.waiting_save")),
+                      [&] {
       result = return_save_.save(header, as_records(lines), [&](const Record& keyed, const Records& items) {
         return sales_service->create_sales_return(to_int(user.value(QStringLiteral("id")), 0), keyed, items);
       });

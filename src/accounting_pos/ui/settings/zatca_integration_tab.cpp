@@ -3,6 +3,9 @@
 // test, resend of pending documents, offline self-test report).
 
 #include <QCoreApplication>
+#include <cerrno>
+#include <cstring>
+
 #include "accounting_pos/ui/widgets/typed_figure.h"
 #include <QDateTime>
 #include <QDir>
@@ -476,18 +479,16 @@ void ZatcaIntegrationTab::_run_developer_mode() {
     const SelfTestReport report = run_developer_mode(seller);
 
     const QString folder = QDir(DATA_DIR()).filePath(QStringLiteral("zatca_dev_reports"));
-    if (!QDir().mkpath(folder)) {
+    if (!make_private_folder(folder)) {
       throw std::runtime_error(QStringLiteral("تعذر إنشاء مجلد التقارير: %1").arg(folder).toStdString());
     }
     const QString path = QDir(folder).absoluteFilePath(
         QStringLiteral("zatca_selftest_") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")) +
         QStringLiteral(".html"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(render_report_html(report).toUtf8()) < 0 || !file.flush()) {
-      throw std::runtime_error(QStringLiteral("تعذر كتابة التقرير %1: %2").arg(path, file.errorString()).toStdString());
+    if (!put_private_file(path, render_report_html(report).toUtf8())) {
+      throw std::runtime_error(
+          QStringLiteral("تعذر كتابة التقرير %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))).toStdString());
     }
-    file.close();
 
     auto field = [&report](const char* key) {
       const QString name = QString::fromLatin1(key);

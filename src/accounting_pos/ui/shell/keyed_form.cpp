@@ -36,32 +36,40 @@ void forget_settled(const QString& key) {
 Record KeyedSave::save(const Record& content, const std::function<Record(const Record& keyed)>& store) {
   Record keyed = content;
   keyed.remove(DOCUMENT_KEY);
-  const QString digest = form_digest(documents_->table, keyed, number_field_);
+  // A device's own database has no answer to lose: its saves are kept
+  // only on a device linked to a main device.
+  const bool kept = is_network_client();
+  const QString digest = kept ? form_digest(documents_->table, keyed, number_field_) : QString();
   QString number = number_field_.isEmpty() ? QString() : keyed.value(number_field_).toString();
-  if (!unconfirmed_) {
+  if (kept && !unconfirmed_) {
     // The same document entered again in a new form after its answer was
     // lost: it goes under the key and number it was sent with.
-    if (const std::optional<KeptSave> kept = kept_save_saying(documents_->table, digest)) {
-      key_ = kept->key;
+    if (const std::optional<KeptSave> kept_one = kept_save_saying(documents_->table, digest)) {
+      key_ = kept_one->key;
       unconfirmed_ = true;
-      if (!number_field_.isEmpty() && !kept->number.isEmpty()) {
-        number = kept->number;
+      if (!number_field_.isEmpty() && !kept_one->number.isEmpty()) {
+        number = kept_one->number;
         keyed.insert(number_field_, number);
       }
+    } else {
+      refuse_while_set_aside(documents_->table);  // a damaged file may hold this one
     }
   }
   keyed.insert(DOCUMENT_KEY, key_);
   const bool earlier_unconfirmed = unconfirmed_;
+  const auto forget = [&] {
+    if (kept) forget_settled(key_);
+  };
   // On the disk before it is sent: a device stopped while it waits for the
   // answer still knows the key after its restart. Not kept, not sent.
-  keep_save(KeptSave{documents_->table, key_, digest, number});
+  if (kept) keep_save(KeptSave{documents_->table, key_, digest, number});
   try {
     Record stored = store(keyed);
-    forget_settled(key_);
+    forget();
     unconfirmed_ = false;
     return stored;
   } catch (const DocumentChangedError&) {
-    forget_settled(key_);  // the stored document stands under its number
+    forget();  // the stored document stands under its number
     unconfirmed_ = false;
     throw;
   } catch (const OutcomeUnknownError&) {
@@ -70,14 +78,14 @@ Record KeyedSave::save(const Record& content, const std::function<Record(const R
   } catch (const ServerUnavailableError&) {
     // Nothing of this save reached the main device; an earlier one of the
     // same form may be stored, and stays kept.
-    if (!earlier_unconfirmed) forget_settled(key_);
+    if (!earlier_unconfirmed) forget();
     throw;
   } catch (const std::exception&) {
     // Refused. Whether anything stands under the key is asked, not
     // guessed: only a key nothing is stored under is let go.
     try {
       if (!find_document(*documents_, key_)) {
-        forget_settled(key_);
+        forget();
         unconfirmed_ = false;
       } else {
         unconfirmed_ = true;

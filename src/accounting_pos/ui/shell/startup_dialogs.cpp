@@ -8,11 +8,15 @@
 #include "accounting_pos/database/preparation.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/repositories/account_repository.h"
+#include "accounting_pos/services/device_language.h"
 
 namespace tarnu {
 
 DatabaseRetryChoice ask_database_retry(const QString& message) {
-  const Translator translator(interface_language());
+  // The shop's language is in the database this box says cannot be reached:
+  // the device's own choice speaks for it.
+  const QString chosen = chosen_device_language();
+  const Translator translator(chosen.isEmpty() ? interface_language() : chosen);
   QMessageBox box;
   box.setIcon(QMessageBox::Warning);
   box.setWindowTitle(translator.text(QStringLiteral("network.retry_title")));
