@@ -49,7 +49,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"audit", 12},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
       {"journal", 15},    {"return", 50},     {"purchase", 73},    {"dashboard", 18},
       {"points", 12},     {"loyalty", 79},    {"users", 63},       {"purchase_invoices", 80},
-      {"refusal", 462},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 15},     {"kept_save", 27},     {"kept_change", 20},     {"points_note", 6},  {"einvoice_reason", 24},
+      {"refusal", 464},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 15},     {"kept_save", 27},     {"kept_change", 20},     {"points_note", 6},  {"einvoice_reason", 24},
       {"term", 140},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},
       {"backup_note", 4},
   };
