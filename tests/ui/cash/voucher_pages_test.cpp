@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QBuffer>
 #include <QPainter>
 #include <QMessageBox>
@@ -158,7 +160,17 @@ class VoucherPagesTest : public testing::ProtectedDbTest {
 // On a device linked to a main device, where an answer can be lost and the
 // device keeps the save until it is known (a device's own database keeps none).
 class LinkedVoucherPagesTest : public VoucherPagesTest {
-  testing::LinkedToOwnDatabase linked;
+ protected:
+  // Linked once the test's own database is open: the link reaches it.
+  void SetUp() override {
+    VoucherPagesTest::SetUp();
+    linked.emplace();
+  }
+  void TearDown() override {
+    linked.reset();
+    VoucherPagesTest::TearDown();
+  }
+  std::optional<testing::LinkedToOwnDatabase> linked;
 };
 
 TEST_F(VoucherPagesTest, CashReceiptStoresLedgerEntryAndMovementAndRaisesTheShift) {
