@@ -193,50 +193,65 @@ TEST_F(KeptSavesTest, AFileThatCannotBeReadOrWrittenStopsSavesInWordsAndIsNeverS
   }
 }
 
-// A damaged file moved aside keeps guarding what it held: the entries that
-// still read whole are kept again (they go on under their keys), and while
-// it lies in the data folder a new save of a kind its unread rest may hold
-// is refused in words. A file cut short inside an entry whose kind still
-// reads holds back that kind alone, so a till goes on selling; any other
-// damage may hold any kind. Deleting the file lets every kind go on.
-TEST_F(KeptSavesTest, AFileMovedAsideKeepsWhatReadsAndHoldsBackTheKindsItMayStillHold) {
-  const auto refusal = [](const QString& kind) -> QString {
-    try {
-      refuse_while_set_aside(kind);
-    } catch (const KeptSavesError& error) {
-      return error.message();
-    }
-    return {};
-  };
+// A damaged file moved aside keeps guarding what it held: the entries
+// whose kind, key and digest still read are kept again (they go on under
+// their keys), and while it lies in the data folder a new save that was in
+// it goes under its key, one its digest or kind shows it was not goes on as
+// it is, and one that may be in what did not read is refused in words.
+// A till goes on selling unless the damage may hide a sale. Deleting the
+// file lets everything go on.
+TEST_F(KeptSavesTest, AFileMovedAsideKeepsWhatReadsAndHoldsBackOnlyWhatItMayStillHold) {
   const QString receipts = RECEIPT_KEYS.table, expenses = EXPENSE_KEYS.table, sales = SALE_KEYS.table;
-  const Translator english(QStringLiteral("en"));
+  // What the guard answers a save of `kind` that said `digest`: the key it
+  // goes under, "-" for none, "refused" for a refusal in words.
+  const auto guard = [](const QString& kind, const QString& digest) -> QString {
+    try {
+      const std::optional<KeptSave> kept = kept_save_set_aside(kind, digest);
+      return kept ? kept->key : QStringLiteral("-");
+    } catch (const KeptSavesError& error) {
+      EXPECT_EQ(Translator(QStringLiteral("en")).refusal(error.message()).left(40),
+                Translator(QStringLiteral("en")).text(QStringLiteral("refusal.kept_saves_set_aside"), {{"moved", "x"}}).left(40));
+      return QStringLiteral("refused");
+    }
+  };
   const struct {
     const char* name;
-    const char* cut_before;  // the text is cut before this member of the second entry; null: garbage
-    bool keep_end;           // the cut leaves the whole list but its end
+    const char* cut_before;  // the text is cut just before this in the second entry; null: garbage
+    int into = 0;            // and so many characters past it
+    bool keep_end = false;   // the cut leaves the whole list but its end
     QStringList kept_again;
-    QStringList held_back;
+    // the guard's answers to: the first receipt again, the expense again, another
+    // expense, another sale
+    QStringList answers;
   } cases[] = {
-      {"cut after the second entry's kind", "\"number\"", false, {"k1"}, {expenses}},
-      {"cut before the second entry's kind", "\"kind\"", false, {"k1"}, {receipts, expenses, sales}},
-      {"the list's end cut off", nullptr, true, {"k1", "k2"}, {}},
-      {"garbage", nullptr, false, {}, {receipts, expenses, sales}},
+      {"cut before the expense's number", "\"number\"", 0, false, {"k1", "k2"}, {"k1", "k2", "-", "-"}},
+      {"cut before the expense's kind", "\"kind\"", 0, false, {"k1"}, {"k1", "k2", "-", "-"}},
+      {"cut inside the expense's key", "\"key\"", 9, false, {"k1"}, {"k1", "refused", "-", "-"}},
+      {"cut inside the expense's digest", "\"digest\"", 12, false, {"k1"}, {"k1", "refused", "refused", "refused"}},
+      {"the list's end cut off", nullptr, 0, true, {"k1", "k2"}, {"k1", "k2", "-", "-"}},
+      {"garbage", nullptr, 0, false, {}, {"refused", "refused", "refused", "refused"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     QFile::remove(kept_saves_path());
     for (const QString& aside : QDir(DATA_DIR()).entryList({"unconfirmed_saves.unreadable-*"}, QDir::Files))
       QFile::remove(QDir(DATA_DIR()).filePath(aside));
-    keep_save({receipts, "k1", "d1", "REC-000001"});
-    keep_save({expenses, "k2", "d2", "EXP-000002"});
+    keep_save({receipts, "k1", "d1receipt", "REC-000001"});
+    keep_save({expenses, "k2", "d2expense", "EXP-000002"});
     QFile file(kept_saves_path());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray whole = file.readAll();
     file.close();
     const qsizetype second = whole.indexOf('{', whole.indexOf('}'));
-    const QByteArray damaged = c.cut_before ? whole.left(whole.indexOf(c.cut_before, second))
-                               : c.keep_end ? whole.left(whole.lastIndexOf(']'))
-                                            : QByteArray("\x00\x01\xfe garbage", 12);
+    ASSERT_GT(second, 0);
+    QByteArray damaged;
+    if (c.cut_before) {
+      const qsizetype at = whole.indexOf(c.cut_before, second);
+      ASSERT_GT(at, 0);
+      damaged = whole.left(at + c.into);
+    } else {
+      damaged = c.keep_end ? whole.left(whole.lastIndexOf(']')) : QByteArray("\x00\x01\xfe garbage", 12);
+    }
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(damaged);
     file.close();
@@ -247,19 +262,11 @@ TEST_F(KeptSavesTest, AFileMovedAsideKeepsWhatReadsAndHoldsBackTheKindsItMayStil
     EXPECT_EQ(kept, c.kept_again);
     const QStringList aside = QDir(DATA_DIR()).entryList({"unconfirmed_saves.unreadable-*"}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
-    const QString moved = QDir(DATA_DIR()).filePath(aside[0]);
-    for (const QString& kind : {receipts, expenses, sales}) {
-      SCOPED_TRACE(kind.toStdString());
-      const QString message = refusal(kind);
-      if (!c.held_back.contains(kind)) {
-        EXPECT_EQ(message, QString());
-        continue;
-      }
-      EXPECT_EQ(english.refusal(message),
-                english.text("refusal.kept_saves_set_aside", {{"moved", QChar(0x2066) + moved + QChar(0x2069)}}));
-    }
-    ASSERT_TRUE(QFile::remove(moved));  // its owner has dealt with it
-    for (const QString& kind : {receipts, expenses, sales}) EXPECT_EQ(refusal(kind), QString());
+    const QStringList answers{guard(receipts, "d1receipt"), guard(expenses, "d2expense"), guard(expenses, "d3other"),
+                              guard(sales, "d4sale")};
+    EXPECT_EQ(answers, c.answers);
+    ASSERT_TRUE(QFile::remove(QDir(DATA_DIR()).filePath(aside[0])));  // its owner has dealt with it
+    for (const QString& kind : {receipts, expenses, sales}) EXPECT_EQ(guard(kind, "d1receipt"), "-");
   }
 }
 

@@ -1891,22 +1891,27 @@ TEST_F(LanClientTest, AMainDeviceThatTakesTheConnectionAndNeverAnswersIsToldOnce
 
 // A request sent while the link watch has nothing in flight (it waits for
 // no time at all then) wakes it: the main device hanging on that request
-// is checked and told as not answering at once, never after the request's
-// own time-out, which tells a lost link instead.
+// is checked within the moment and told as not answering, long before the
+// request's own time-out would end it (a watch left asleep is found so).
 TEST_F(LanClientTest, TheLinkWatchWakesForARequestAfterAnIdleSpell) {
   Relay relay(server_->port);
   set_link([&](ServerLink& link) { link.port = relay.port; });
   reset_pool();
-  client_timeouts().request = 20;  // a request the watch misses ends here
+  client_timeouts().request = 40;
   RemoteConnection c;
   EXPECT_EQ(c.execute("SELECT 1").scalar().toInt(), 1);
   // The answered request's check is due within the moment; past it the
   // watch has nothing to wait for.
   std::this_thread::sleep_for(std::chrono::duration<double>(3 * client_timeouts().moment));
   relay.freeze();
+  QElapsedTimer took;
+  took.start();
   EXPECT_EQ(message_of<ServerUnavailableError>([&] { c.execute("SELECT 2"); }),
             QStringLiteral("الجهاز الرئيسي (127.0.0.1) لا يستجيب. تأكد أنه يعمل وأن الشبكة بينه وبين هذا الجهاز "
                            "متصلة، ثم أعد المحاولة."));
+  // The check takes the moment and a handshake's wait (2 s here); half the
+  // request's time-out is far past it.
+  EXPECT_LT(took.elapsed(), 1000 * client_timeouts().request / 2);
   c.close();
 }
 

@@ -83,41 +83,49 @@ bool not_a_plain_file(const QString& path) {
 void write_kept(const KeptFile& file);
 KeptFile entries_of(const QJsonArray& entries);
 
-// Entries never nest, so each whole one is a brace pair with none inside.
-const QRegularExpression& whole_entry() {
-  static const QRegularExpression pattern(QStringLiteral(R"(\{[^{}]*\})"));
-  return pattern;
+// What a damaged text still says of each entry: entries never nest, so
+// each begins at a brace; a member counts when its text reads to its
+// closing quote. Text before the first entry that is not the list's own
+// opening is an entry of which nothing reads.
+QList<QJsonObject> entries_read(const QByteArray& bytes) {
+  const QString text = QString::fromUtf8(bytes);
+  static const QRegularExpression member(QStringLiteral(R"re("(\w+)"\s*:\s*(?:"([^"\\]*)"|(true|false)))re"));
+  static const QRegularExpression list_marks(QStringLiteral(R"(^[\[\s]*$)"));
+  QList<QJsonObject> found;
+  const qsizetype first = text.indexOf(QLatin1Char('{'));
+  if (!text.left(first < 0 ? text.size() : first).contains(list_marks)) found << QJsonObject();
+  for (qsizetype at = first; at >= 0;) {
+    const qsizetype next = text.indexOf(QLatin1Char('{'), at + 1);
+    const QString chunk = text.mid(at, next < 0 ? -1 : next - at);
+    QJsonObject entry;
+    for (auto match = member.globalMatch(chunk); match.hasNext();) {
+      const QRegularExpressionMatch one = match.next();
+      if (one.hasCaptured(3)) entry.insert(one.captured(1), one.captured(3) == QLatin1String("true"));
+      else entry.insert(one.captured(1), one.captured(2));
+    }
+    found << entry;
+    at = next;
+  }
+  return found;
 }
 
-// The entries of a damaged text that still read whole, and what is left of
-// it once they and the list's own marks are taken out.
-struct Salvage {
-  QJsonArray entries;
-  QString rest;
-};
-
-Salvage salvage(const QByteArray& text) {
-  Salvage found;
-  found.rest = QString::fromUtf8(text);
-  for (auto match = whole_entry().globalMatch(found.rest); match.hasNext();) {
-    const QString whole = match.next().captured(0);
-    const QJsonDocument entry = QJsonDocument::fromJson(whole.toUtf8());
-    if (!entry.isObject()) continue;
-    found.entries.append(entry.object());
-    found.rest.replace(whole, QString());
-  }
-  static const QRegularExpression list_marks(QStringLiteral(R"([\[\],\s])"));
-  found.rest.remove(list_marks);
-  return found;
+// Those of them that can go on under their key as kept saves (and be told
+// by number once the main device answers for the key).
+QJsonArray keepable(const QList<QJsonObject>& entries) {
+  QJsonArray kept;
+  for (const QJsonObject& entry : entries)
+    if (entry.value(kKind).isString() && entry.value(kKey).isString())
+      kept.append(entry);
+  return kept;
 }
 
 const QString kAsidePattern = QStringLiteral("unconfirmed_saves.unreadable-*.json");
 
 // A text that does not read as kept saves is moved aside, never
 // overwritten: it may hold the only trace of a save not yet confirmed. The
-// entries that still read whole are kept again, so that each goes on under
-// its key and is told by number; what did not read keeps guarding from the
-// file set aside (refuse_while_set_aside).
+// entries whose kind and key still read are kept again, so that
+// each goes on under its key and is told by number; the file set aside
+// keeps guarding what did not read (kept_save_set_aside).
 [[noreturn]] void move_aside(const QString& path, const QByteArray& text) {
   const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
   QString aside;
@@ -129,7 +137,7 @@ const QString kAsidePattern = QStringLiteral("unconfirmed_saves.unreadable-*.jso
   }
   const QByteArray name = QFile::encodeName(path);
   if (::rename(name.constData(), QFile::encodeName(aside).constData()) != 0) refuse_unreadable(path);
-  if (const QJsonArray readable = salvage(text).entries; !readable.isEmpty()) {
+  if (const QJsonArray readable = keepable(entries_read(text)); !readable.isEmpty()) {
     try {
       write_kept(entries_of(readable));
     } catch (const KeptSavesError&) {
@@ -140,9 +148,9 @@ const QString kAsidePattern = QStringLiteral("unconfirmed_saves.unreadable-*.jso
   }
   throw KeptSavesError(
       QStringLiteral("ملف الحفظ غير المؤكد على هذا الجهاز (%1) تالف ولا يُقرأ، فنُقل كما هو إلى %2. قد يكون فيه حفظ "
-                     "لم يتأكد بعد، فلم يُرسل شيء، ولن يُرسل حفظ من نوع قد يكون فيه ما بقي الملف هناك: تحقق من آخر "
-                     "المستندات على الجهاز الرئيسي، ثم احذف ذلك الملف أو انقله من مجلد البيانات، ثم أدخل ما لم يُحفظ "
-                     "منها وأعد الحفظ")
+                     "لم يتأكد بعد، فلم يُرسل شيء: ما قُرئ منه يُتابع بمفتاحه، ولا يُرسل حفظ قد يكون فيما لم يُقرأ منه "
+                     "ما بقي الملف هناك: تحقق من آخر المستندات على الجهاز الرئيسي، ثم احذف ذلك الملف أو انقله من مجلد "
+                     "البيانات، ثم أدخل ما لم يُحفظ منها وأعد الحفظ")
           .arg(shown(path), shown(aside)));
 }
 
@@ -261,24 +269,31 @@ void forget_save(const QString& key) {
   write_kept(file);
 }
 
-void refuse_while_set_aside(const QString& kind) {
+std::optional<KeptSave> kept_save_set_aside(const QString& kind, const QString& digest) {
   const QDir data(DATA_DIR());
   for (const QString& name : data.entryList({kAsidePattern}, QDir::Files | QDir::System, QDir::Name)) {
     QFile file(data.filePath(name));
     // One that cannot be read may hold anything.
-    const QString rest = file.open(QIODevice::ReadOnly) ? salvage(file.readAll()).rest : QStringLiteral("?");
-    if (rest.isEmpty()) continue;  // every entry read whole and was kept again
-    // A file cut short ends in the one entry it cut: when its kind is still
-    // there, only that kind may be in it; any other text may hold any kind.
-    static const QRegularExpression cut_entry(QStringLiteral(R"re(^\{[^{}]*"kind":"([a-z_]+)"[^{}]*$)re"));
-    const QRegularExpressionMatch cut = cut_entry.match(rest);
-    if (cut.hasMatch() && cut.captured(1) != kind && keyed_kind(cut.captured(1))) continue;
-    throw KeptSavesError(
-        QStringLiteral("ملف الحفظ غير المؤكد على هذا الجهاز كان تالفًا فنُقل إلى %1، وقد يكون فيه حفظ من هذا النوع لم "
-                       "يتأكد بعد، فلم يُرسل شيء حتى لا يُحفظ مستند مرتين: تحقق من آخر المستندات على الجهاز الرئيسي، "
-                       "ثم احذف ذلك الملف أو انقله من مجلد البيانات، ثم أدخل ما لم يُحفظ منها وأعد الحفظ")
-            .arg(shown(data.filePath(name))));
+    const QList<QJsonObject> entries = file.open(QIODevice::ReadOnly) ? entries_read(file.readAll())
+                                                                       : QList<QJsonObject>{QJsonObject()};
+    for (const QJsonObject& entry : entries) {
+      const QJsonValue said = entry.value(kDigest);
+      if (said.isString() && said.toString() != digest) continue;  // another document
+      if (said.isString() && entry.value(kKey).isString()) {
+        // This very save: it goes on under the key it was sent with.
+        return KeptSave{kind, entry.value(kKey).toString(), digest, entry.value(kNumber).toString()};
+      }
+      // What it said did not read: only another kind, where that reads, is let go.
+      const QString other = entry.value(kKind).toString();
+      if (!said.isString() && keyed_kind(other) && other != kind) continue;
+      throw KeptSavesError(
+          QStringLiteral("ملف الحفظ غير المؤكد على هذا الجهاز كان تالفًا فنُقل إلى %1، وقد يكون فيه هذا الحفظ لم يتأكد "
+                         "بعد، فلم يُرسل شيء حتى لا يُحفظ مستند مرتين: تحقق من آخر المستندات على الجهاز الرئيسي، ثم "
+                         "احذف ذلك الملف أو انقله من مجلد البيانات، ثم أدخل ما لم يُحفظ منها وأعد الحفظ")
+              .arg(shown(data.filePath(name))));
+    }
   }
+  return std::nullopt;
 }
 
 std::optional<KeptSave> kept_save_saying(const QString& kind, const QString& digest) {

@@ -44,8 +44,8 @@ QString kept_saves_path();
 // unknown kind or without a key is passed over (and kept in the file as it
 // is). KeptSavesError for a file that is a link or cannot be read; one whose
 // text does not read as kept saves is first moved aside, whole, under a name
-// the message gives, and the entries that read whole in it are kept anew
-// (if they cannot be, the file is left where it was).
+// the message gives, and the entries whose kind and key still read in it
+// are kept anew (if they cannot be, the file is left where it was).
 QList<KeptSave> kept_saves();
 // Keeps `save`, in place of one with the same key, written through to the
 // disk before it returns. KeptSavesError when it could not be.
@@ -56,13 +56,13 @@ void forget_save(const QString& key);
 // The kept save of `kind` that said `digest`, if any.
 std::optional<KeptSave> kept_save_saying(const QString& kind, const QString& digest);
 // A kept-saves file found damaged and moved aside still guards what it
-// held: what read whole of it was kept again and goes under its key, and a
-// new save of a kind its unread rest may hold is refused (KeptSavesError,
-// saying how to deal with it) while it lies in the data folder, since the
-// main device may have stored that save. A file cut short inside one entry
-// whose kind still reads guards that kind alone; other damage, every kind.
-// Its owner checks the latest documents and deletes the file.
-void refuse_while_set_aside(const QString& kind);
+// held while it lies in the data folder: a new save of `kind` that said
+// `digest` and was in it goes on under the key it was sent with (returned),
+// one that is not (its digest reads otherwise, or its kind does) goes on as
+// it is (none), and one that may be there, in what did not read, is refused
+// (KeptSavesError, saying how to deal with the file). Its owner checks the
+// latest documents and deletes the file.
+std::optional<KeptSave> kept_save_set_aside(const QString& kind, const QString& digest);
 
 // Every kind of document a device saves under a key, the kind named by its table.
 const QList<KeyedDocuments>& keyed_kinds();

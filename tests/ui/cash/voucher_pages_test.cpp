@@ -347,12 +347,12 @@ TEST_F(VoucherPagesTest, ASaveOnTheDevicesOwnDatabaseWritesNoKeptSavesFile) {
 
 // A kept-saves file holding two receipts the main device stored but whose
 // answers were lost, found damaged (cut short, or garbage) after a restart:
-// it is moved aside untouched, the receipt that still reads whole goes
-// under its key and is answered with the stored receipt, and a receipt the
-// unread rest may hold is refused in words until the owner has dealt with
-// the file: each receipt entered again is stored once. A payment, which the
-// cut file cannot hold, is not held back by it; once the file is deleted,
-// saving goes on as before.
+// it is moved aside untouched, a receipt whose digest and key still read
+// goes under its key and is answered with the stored receipt, and one that
+// may be in what did not read is refused in words until the owner has
+// dealt with the file: each receipt entered again is stored once. A payment
+// is held back only when the damage may hide one; once the file is
+// deleted, saving goes on as before.
 TEST_F(VoucherPagesTest, ReceiptsOfADamagedKeptFileEnteredAgainAreStoredOnceEach) {
   using testing::CommitLoss;
   using testing::StoppingMainDevice;
@@ -363,15 +363,19 @@ TEST_F(VoucherPagesTest, ReceiptsOfADamagedKeptFileEnteredAgainAreStoredOnceEach
   const struct {
     const char* name;
     const char* cut_before;  // the file is cut before this member of its second entry; null: garbage
-    bool first_answered;     // the first receipt went under its kept key
+    int into;                // and so many characters past it
+    int answered;            // the receipts that went under their kept keys
+    int refused;             // the presses of Save refused while the file lies there
     bool payment_held_back;
-  } cases[] = {{"cut after the second receipt's kind", "\"number\"", true, false},
-               {"cut before the second receipt's kind", "\"kind\"", true, true},
-               {"garbage", nullptr, false, true}};
+  } cases[] = {{"cut before the second receipt's number", "\"number\"", 0, 2, 0, false},
+               {"cut before the second receipt's kind", "\"kind\"", 0, 2, 0, false},
+               {"cut inside the second receipt's digest", "\"digest\"", 14, 1, 2, true},
+               {"garbage", nullptr, 0, 0, 3, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sql_exec("DELETE FROM receipt_vouchers");
     sql_exec("DELETE FROM payment_vouchers");
+    prompts->seen.clear();
     auto page = receipts_page(admin);
     QStringList numbers;
     for (const QString& amount : amounts) {
@@ -396,8 +400,9 @@ TEST_F(VoucherPagesTest, ReceiptsOfADamagedKeptFileEnteredAgainAreStoredOnceEach
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     const QByteArray whole = kept.readAll();
     kept.close();
-    const QByteArray damaged = c.cut_before ? whole.left(whole.indexOf(c.cut_before, whole.indexOf('{', whole.indexOf('}'))))
-                                            : QByteArray("\x00\x01\xfe garbage", 12);
+    const QByteArray damaged =
+        c.cut_before ? whole.left(whole.indexOf(c.cut_before, whole.indexOf('{', whole.indexOf('}'))) + c.into)
+                     : QByteArray("\x00\x01\xfe garbage", 12);
     ASSERT_TRUE(kept.open(QIODevice::WriteOnly | QIODevice::Truncate));
     kept.write(damaged);
     kept.close();
@@ -436,10 +441,15 @@ TEST_F(VoucherPagesTest, ReceiptsOfADamagedKeptFileEnteredAgainAreStoredOnceEach
     ASSERT_FALSE(told.isEmpty());
     EXPECT_EQ(told[0], page->tr_text("refusal.kept_saves_moved",
                                      {{"file", shown(kept_saves_path())}, {"moved", shown(moved)}}));
-    EXPECT_EQ(told.count(page->tr_text("refusal.kept_saves_set_aside", {{"moved", shown(moved)}})),
-              c.first_answered ? 2 : 3);
-    if (c.first_answered)
-      EXPECT_EQ(prompts->last("information").text, page->tr_text("receipt.saved", {{"number", numbers[0]}}));
+    EXPECT_EQ(told.count(page->tr_text("refusal.kept_saves_set_aside", {{"moved", shown(moved)}})), c.refused);
+    // Each one answered is told by the number it was stored under.
+    for (int i = 0; i < 2; ++i) {
+      const QString saved = page->tr_text("receipt.saved", {{"number", numbers[i]}});
+      EXPECT_EQ(std::count_if(prompts->seen.begin(), prompts->seen.end(),
+                              [&](const auto& seen) { return seen.kind == "information" && seen.text == saved; }),
+                i < c.answered ? 1 : 0)
+          << i;
+    }
 
     auto paying = payments_page(admin);
     on_add([&](VoucherDialog& d) {

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cerrno>
+
 #include "support/linked_device.h"
 #include "accounting_pos/config.h"
 #include "accounting_pos/helpers/kept_saves.h"
@@ -279,6 +281,20 @@ TEST_F(PosCheckoutTest, ASaleWhoseAnswerWasLostIsFinishedOnceWhenSavedAgain) {
     EXPECT_FALSE(dialog->sale_save_.key().isEmpty());
     EXPECT_NE(dialog->sale_save_.key(), repository->keys[0]);
   }
+}
+
+// A standalone till's own database has no answer to lose: its sales write
+// no kept-saves file (every write of it would fail here, and none is tried).
+TEST_F(PosCheckoutTest, ASaleOnTheTillsOwnDatabaseWritesNoKeptSavesFile) {
+  product("100", "حليب", 10, 20);
+  set_kept_saves_write_failure_for_tests(EIO);
+  auto dialog = open();
+  scan(*dialog, "100");
+  dialog->_finish_sale();
+  set_kept_saves_write_failure_for_tests(0);
+  EXPECT_EQ(count("sales_invoices"), 1);
+  EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join('\n').toStdString();
+  EXPECT_EQ(QDir(DATA_DIR()).entryList({"unconfirmed_saves*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 // A shop without e-invoicing sends nothing to the tax authority: while the

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <cmath>
 #include <functional>
@@ -245,6 +246,37 @@ TEST_F(SalesReturnsPageTest, EarlierReturnsShowAndOnlyNewQuantitiesAreSaved) {
 // page says the save is not confirmed yet and keeps the return with its
 // key; saving again is answered with the stored return: one return, its
 // goods back once.
+// A shop without e-invoicing sends no credit note: while the return waits
+// (here on another holder of the database's write lock), the page says it
+// saves, in the interface language, and no more.
+TEST_F(SalesReturnsPageTest, TheWaitOfAShopWithoutEInvoicingSaysItSaves) {
+  no_vat();
+  set_setting("app_language", "en");
+  const qint64 a = make_product("A", "أ", 10);
+  sell({line(a, 5, 10, 0, "أ")});
+  auto page = open(admin);
+  page->resize(1366, 768);
+  page->show();
+  spin(*page, 0)->setValue(2);
+  ConnectionPtr holder = get_local_connection();
+  holder->execute(QStringLiteral("BEGIN IMMEDIATE"));
+  QString note;
+  QTimer probe;
+  probe.setInterval(20);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const auto* label = page->window()->findChild<QLabel*>(QStringLiteral("waitingNote"));
+    if (!label || !note.isEmpty()) return;
+    note = label->text();
+    holder->execute(QStringLiteral("ROLLBACK"));
+  });
+  probe.start();
+  QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
+  probe.stop();
+  if (note.isEmpty()) holder->execute(QStringLiteral("ROLLBACK"));
+  EXPECT_EQ(note, QStringLiteral("Saving the return… please wait"));
+  EXPECT_EQ(returns_count(), 1);
+}
+
 TEST_F(SalesReturnsPageTest, AReturnWhoseAnswerWasLostIsStoredOnceWhenSavedAgain) {
   no_vat();
   const qint64 a = make_product("A", "أ", 10);

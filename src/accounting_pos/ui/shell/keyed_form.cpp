@@ -44,15 +44,22 @@ Record KeyedSave::save(const Record& content, const std::function<Record(const R
   if (kept && !unconfirmed_) {
     // The same document entered again in a new form after its answer was
     // lost: it goes under the key and number it was sent with.
-    if (const std::optional<KeptSave> kept_one = kept_save_saying(documents_->table, digest)) {
+    std::optional<KeptSave> kept_one = kept_save_saying(documents_->table, digest);
+    // A damaged file set aside may hold it (or refuses it, in words).
+    if (!kept_one) kept_one = kept_save_set_aside(documents_->table, digest);
+    if (kept_one) {
+      QString kept_number = kept_one->number;
+      // A number lost with a damaged file is asked by the key: the stored
+      // document is answered under its own number, not the one shown now.
+      if (!number_field_.isEmpty() && kept_number.isEmpty())
+        if (const std::optional<Record> stored = find_document(*documents_, kept_one->key))
+          kept_number = stored->value(documents_->number_column).toString();
       key_ = kept_one->key;
       unconfirmed_ = true;
-      if (!number_field_.isEmpty() && !kept_one->number.isEmpty()) {
-        number = kept_one->number;
+      if (!number_field_.isEmpty() && !kept_number.isEmpty()) {
+        number = kept_number;
         keyed.insert(number_field_, number);
       }
-    } else {
-      refuse_while_set_aside(documents_->table);  // a damaged file may hold this one
     }
   }
   keyed.insert(DOCUMENT_KEY, key_);
