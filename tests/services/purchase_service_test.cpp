@@ -213,7 +213,7 @@ TEST_F(PurchaseServicePrepare, TheVatRateSetsTheTax) {
        {editor_line(1, 10, 10)}, 0, 0},
       {"rounded to the thousandth", {{"tax_percent", 15}}, {editor_line(1, 1.5, 2.333)}, 0.525, 4.025},
       {"zero rate", {{"tax_percent", 0}, {"tax", 9}}, {editor_line(1, 10, 10)}, 0, 100},
-      {"blank rate keeps the amount", {{"tax_percent", ""}, {"tax", 9}}, {editor_line(1, 10, 10)}, 9, 109},
+      {"no rate keeps the amount", {{"tax_percent", QVariant()}, {"tax", 9}}, {editor_line(1, 10, 10)}, 9, 109},
   };
   for (const Case& test : cases) {
     Record header = test.header;
@@ -223,6 +223,11 @@ TEST_F(PurchaseServicePrepare, TheVatRateSetsTheTax) {
     EXPECT_DOUBLE_EQ(prepared["total"].toDouble(), test.total) << test.name;
     EXPECT_FALSE(prepared.contains("tax_percent")) << test.name;
   }
+  // A rate typed as nothing is no rate of 0 and no absent rate: refused.
+  EXPECT_EQ(user_error_of([&] {
+              service._prepare_purchase(Record{{"supplier_id", 3}, {"tax_percent", ""}, {"tax", 9}}, {editor_line(1, 10, 10)});
+            }),
+            "قيمة غير صحيحة للحقل نسبة الضريبة: ");
   const QString out_of_range = QStringLiteral("نسبة الضريبة يجب أن تكون بين 0 و 100");
   for (const QVariant& rate : {QVariant(-1), QVariant(100.5), QVariant("1000000000")}) {
     EXPECT_EQ(user_error_of([&] {

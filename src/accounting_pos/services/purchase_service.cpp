@@ -74,7 +74,8 @@ QVariant given_or(const Record& record, const QString& key, const QVariant& fall
 // above `goods` (a rate above 100 % is refused the same way).
 double tax_of(const Record& invoice, double base, double goods, int decimals) {
   const QVariant rate = invoice.value(QStringLiteral("tax_percent"));
-  if (no_value(rate)) {
+  // No rate is an absent one: an empty text is refused, never a rate of 0.
+  if (rate.isNull()) {
     const double charged = amount(invoice, QStringLiteral("tax"), decimals);
     if (charged > goods) throw UserError(QStringLiteral("مبلغ الضريبة لا يمكن أن يزيد عن قيمة الأصناف"));
     return charged;
@@ -231,7 +232,7 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase(const Record& invo
       {"tax", tax},
       // The rate is kept with the invoice, so that an edit works the VAT
       // out at it again rather than at what the rounded figures suggest.
-      {"tax_rate", no_value(invoice.value(QStringLiteral("tax_percent")))
+      {"tax_rate", invoice.value(QStringLiteral("tax_percent")).isNull()
                        ? QVariant()
                        : QVariant(require_figure(invoice.value(QStringLiteral("tax_percent")), QStringLiteral("tax_percent"),
                                                 catalog::kFinestPlaces))},
