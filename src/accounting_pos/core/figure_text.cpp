@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -98,6 +99,10 @@ FigureTextReading read_figure_text(const QString& text, const FigureRule& rule) 
   }
   if (value == 0.0) value = 0.0;  // no "-0"
   return FigureTextReading{value, QString(), {}};
+}
+
+std::optional<double> figure_of_text(const QString& text, int places) {
+  return read_figure_text(text, FigureRule{places, true, true, std::numeric_limits<double>::infinity()}).value;
 }
 
 std::optional<double> held_in_places(double number, int places) {

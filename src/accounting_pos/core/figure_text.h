@@ -41,6 +41,11 @@ struct FigureTextReading {
 
 FigureTextReading read_figure_text(const QString& text, const FigureRule& rule);
 
+// A figure a caller handed over as text, signed, of at most `places`
+// decimals and within what a double holds; none for anything the rules
+// refuse, an empty text included. The caller holds its own bounds.
+std::optional<double> figure_of_text(const QString& text, int places = kFinestPlaces);
+
 // A figure a caller handed over as a number, when it holds no more than
 // `places` decimals: 10.005 at two places is none (refused, never rounded to
 // fit). What binary arithmetic leaves past the places (0.1 + 0.2) is no

@@ -46,7 +46,7 @@ QString plain_digits(const QString& shortest) {
   const qsizetype e = shortest.indexOf(QLatin1Char('e'));
   if (e < 0) return shortest;
   QString mantissa = shortest.left(e);
-  const int exponent = shortest.mid(e + 1).toInt();
+  const int exponent = int(written_whole(shortest.mid(e + 1)).value_or(0));
   const bool negative = mantissa.startsWith(QLatin1Char('-'));
   if (negative) mantissa.remove(0, 1);
   const qsizetype point = mantissa.indexOf(QLatin1Char('.'));
@@ -103,12 +103,9 @@ qint64 require_int(const QVariant& value, const QString& what) {
         if (std::isfinite(d) && d == std::trunc(d)) return static_cast<qint64>(d);
         break;
       }
-      case QMetaType::QString: {
-        bool ok = false;
-        const qint64 v = value.toString().trimmed().toLongLong(&ok);
-        if (ok) return v;
+      case QMetaType::QString:
+        if (const std::optional<qint64> v = written_whole(value.toString())) return *v;
         break;
-      }
       default: {
         bool ok = false;
         const qint64 v = value.toLongLong(&ok);

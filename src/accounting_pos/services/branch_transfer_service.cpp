@@ -676,7 +676,10 @@ QVariantList BranchTransferService::list(const QString& direction) {
       double value = 0;
       if (quantity.isDouble()) {
         value = quantity.toDouble();
-      } else if (!quantity.isString() || !try_parse_number(quantity.toString(), &value)) {
+      } else if (const std::optional<double> written = quantity.isString() ? written_number(quantity.toString())
+                                                                              : std::nullopt) {
+        value = *written;  // as the sending branch wrote it
+      } else {
         throw UserError(kBadLines);
       }
       total += value;

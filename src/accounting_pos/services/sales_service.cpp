@@ -160,10 +160,7 @@ double point_value(const QVariantMap& settings) {
   const QVariant value = settings.value(QStringLiteral("loyalty_point_value"));
   if (is_blank(value)) return kDefaultPointValue;
   double number = 0.0;
-  if (value.typeId() == QMetaType::QString) {
-    if (!try_parse_number(value.toString(), &number)) return 0.0;
-    return number;
-  }
+  if (value.typeId() == QMetaType::QString) return written_number(value.toString()).value_or(0.0);  // a setting's text
   number = value.toDouble();
   return std::isfinite(number) ? number : 0.0;
 }
@@ -254,7 +251,7 @@ double SalesService::_tax_rate(const QVariantMap& settings) {
   double rate = 0.0;
   if (!is_blank(rate_value)) {
     if (rate_value.typeId() == QMetaType::QString) {
-      if (!try_parse_number(rate_value.toString(), &rate)) rate = 0.0;
+      rate = written_number(rate_value.toString()).value_or(0.0);  // a setting's text
     } else {
       bool ok = false;
       rate = rate_value.toDouble(&ok);

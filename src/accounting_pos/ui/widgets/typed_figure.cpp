@@ -41,17 +41,4 @@ qint64 stored_whole(const QVariant& value, qint64 fallback) { return to_int(valu
 
 qint64 cell_id(const QTableWidgetItem* item) { return item ? written_whole(item->text()).value_or(0) : 0; }
 
-std::optional<double> written_number(const QString& text) {
-  double value = 0.0;
-  if (!try_parse_number(text, &value)) return std::nullopt;
-  return value;
-}
-
-std::optional<qint64> written_whole(const QString& text) {
-  bool ok = false;
-  const qint64 value = text.trimmed().toLongLong(&ok);
-  if (!ok) return std::nullopt;
-  return value;
-}
-
 }  // namespace tarnu

@@ -57,11 +57,7 @@ double stored_number(const QVariant& value, double fallback = 0.0);
 qint64 stored_whole(const QVariant& value, qint64 fallback = 0);
 // The id the program wrote into a (hidden) cell; 0 without one.
 qint64 cell_id(const QTableWidgetItem* item);
-// A figure the program itself wrote as text (a cell or label it filled, a
-// report's column, a record's text field, a download's size, a scale's
-// barcode) read back, thousands commas dropped; none when it is no number.
-std::optional<double> written_number(const QString& text);
-// A whole number so written ("42", blanks around it); none for anything else.
-std::optional<qint64> written_whole(const QString& text);
+// written_number and written_whole (core/numbers.h) read back a figure the
+// program itself wrote as text.
 
 }  // namespace tarnu
