@@ -13,7 +13,7 @@ if(TARNU_BUILD_TESTS)
   target_link_libraries(tarnu_test_tls PUBLIC tarnu_test_support OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
 endif()
 
-tarnu_test(tarnu_numbers_tests SOURCES core/numbers_test.cpp core/ordered_json_test.cpp core/money_test.cpp
+tarnu_test(tarnu_numbers_tests SOURCES core/numbers_test.cpp core/figure_text_test.cpp core/ordered_json_test.cpp core/money_test.cpp
   LIBS tarnu_numbers)
 tarnu_test(tarnu_logging_tests SOURCES core/logger_test.cpp LIBS tarnu_logging)
 tarnu_test(tarnu_network_util_tests SOURCES core/network_test.cpp LIBS tarnu_network_util tarnu_test_tls)
