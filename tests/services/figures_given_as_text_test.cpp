@@ -72,6 +72,8 @@ class FiguresGivenAsTextTest : public testing::ProtectedDbTest {
     rent = expenses.add_category(admin, "إيجار");
     cash = sql_value("SELECT id FROM accounts WHERE code = '1101'").toLongLong();
     capital = sql_value("SELECT id FROM accounts WHERE code = '3101'").toLongLong();
+    till_user = testing::insert_test_user("till", "Secret#2024", 1);
+    cashier.open_session(till_user, 100);
   }
 
   // Records of each document with one key replaced by the figure tried.
@@ -109,7 +111,7 @@ class FiguresGivenAsTextTest : public testing::ProtectedDbTest {
   JournalService journal;
   CashierService cashier;
   SettingsService settings;
-  qint64 admin = 0, tea = 0, supplier = 0, customer = 0, bought = 0, other_warehouse = 0, rent = 0, cash = 0,
+  qint64 admin = 0, till_user = 0, tea = 0, supplier = 0, customer = 0, bought = 0, other_warehouse = 0, rent = 0, cash = 0,
          capital = 0;
 };
 
@@ -142,6 +144,7 @@ TEST_F(FiguresGivenAsTextTest, EveryServiceRefusesAFigureTheScreensWouldRefuseAn
                                                      Record{{"account_id", capital}, {"debit", 0}, {"credit", f}}});
        }},
       {"shift opening amount", Kind::money, [&](const QVariant& f) { cashier.open_session(admin, f); }},
+      {"shift closing amount", Kind::money, [&](const QVariant& f) { cashier.close_session(till_user, f); }},
       {"customer opening balance", Kind::money,
        [&](const QVariant& f) {
          Record r{{"name", "جديد"}, {"opening_balance", f}};
@@ -237,6 +240,8 @@ TEST_F(FiguresGivenAsTextTest, EveryServiceRefusesAFigureTheScreensWouldRefuseAn
        }},
       {"default tax rate", Kind::price,
        [&](const QVariant& f) { settings.save_system_settings(admin, {{"default_tax_rate", f}}); }},
+      {"loyalty earn amount", Kind::price,
+       [&](const QVariant& f) { settings.save_system_settings(admin, {{"loyalty_earn_amount", f}}); }},
   };
   // What the field holds at most, and one place more.
   const auto finer = [](Kind kind) {
@@ -270,6 +275,10 @@ TEST_F(FiguresGivenAsTextTest, AFigureWrittenByTheRulesIsTakenAsWritten) {
   EXPECT_DOUBLE_EQ(sql_value("SELECT total FROM expenses WHERE id = ?", {expense.value("id")}).toDouble(), 14.38);
   settings.save_system_settings(admin, {{"default_tax_rate", QStringLiteral("5.5")}});
   EXPECT_DOUBLE_EQ(settings.get_system_settings().value("default_tax_rate").toDouble(), 5.5);
+  settings.save_system_settings(admin, {{"loyalty_earn_amount", QStringLiteral("2.5")}});
+  EXPECT_DOUBLE_EQ(settings.get_system_settings().value("loyalty_earn_amount").toDouble(), 2.5);
+  const Record closed = cashier.close_session(till_user, QStringLiteral("100.50"));
+  EXPECT_DOUBLE_EQ(closed.value("closing_amount").toDouble(), 100.5);
   const Record sale = sales.complete_sale(admin, sale_header({"paid", "12"}), {sale_line({"quantity", "2.000"})});
   EXPECT_DOUBLE_EQ(sql_value("SELECT quantity FROM sales_invoice_items WHERE invoice_id = ?", {sale.value("id")}).toDouble(), 2);
 }

@@ -66,9 +66,12 @@ std::optional<qint64> written_whole(const QString& text);
 // char types included); bool and text are not numbers here.
 bool is_numeric_variant(const QVariant& value);
 
-// A QVariant holding a number or numeric text as double (null/junk -> fallback).
+// A QVariant the program stored or received (a row's field, a setting, a
+// record it built) holding a number or numeric text, as double (null/junk ->
+// fallback); text is read as written_number reads it. Never for a figure a
+// user or a caller gives as text: core/figure_text.h reads that.
 double to_double(const QVariant& value, double fallback = 0.0);
-// A QVariant as a 64-bit integer (double values truncated toward zero).
+// The same as a 64-bit integer (double values truncated toward zero).
 qint64 to_int(const QVariant& value, qint64 fallback = 0);
 
 // The one truthy parser for settings and flags: true for "1", "true", "yes",
