@@ -13,4 +13,5 @@ tarnu_test(tarnu_purchasing_services_tests
 # A back office's books end to end: every document through its service.
 tarnu_test(tarnu_back_office_books_tests
   SOURCES services/back_office_books_test.cpp services/books_every_step_test.cpp
+          services/figures_given_as_text_test.cpp
   LIBS tarnu_purchasing_services tarnu_books_services tarnu_sales_services tarnu_catalog_services tarnu_test_db)

@@ -287,8 +287,11 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
       {"an expense paid in cash and one on credit",
        [&] {
          const qint64 rent = expenses.add_category(tarnu::testing::acting_administrator(), "إيجار");
-         // Typed to the thousandth: the books and the drawer take 115.01.
-         cash_expense = expenses.create_expense(tarnu::testing::acting_administrator(), {{"category_id", rent}, {"amount", 100.005}, {"tax", 15.004},
+         // Typed to the cent: the books and the drawer take 115.01 (a thousandth is refused).
+         EXPECT_THROW(expenses.create_expense(tarnu::testing::acting_administrator(),
+                                              {{"category_id", rent}, {"amount", 100.005}, {"payment_method", "نقد"}}, boss()),
+                      UserError);
+         cash_expense = expenses.create_expense(tarnu::testing::acting_administrator(), {{"category_id", rent}, {"amount", 100.01}, {"tax", 15.00},
                                                  {"payment_method", "نقد"}},
                                                 boss())
                             .value("id")
@@ -308,7 +311,7 @@ TEST_F(BooksEveryStepTest, InventoryIsTheStockValueAndProfitAgreesAfterEveryStep
                      drawer - 50, 1e-9);
          const qint64 by_bank = expenses
                                     .create_expense(tarnu::testing::acting_administrator(), {{"category_id", expenses.add_category(tarnu::testing::acting_administrator(), "صيانة")},
-                                                     {"amount", 20.3456},
+                                                     {"amount", 20.35},
                                                      {"tax", 3.05},
                                                      {"payment_method", "آجل"}},
                                                     boss())

@@ -176,7 +176,11 @@ TEST_F(CashierServiceTest, ShiftFiguresAreStoredInTheCurrencysUnit) {
                     {id})
         .first();
   };
-  const qint64 id = service.open_session(user, 100.004).value("id").toLongLong();
+  // A counted figure finer than the currency's unit is refused, nothing stored, never rounded.
+  for (const QVariant& counted : {QVariant(100.004), QVariant("100.004"), QVariant("12,5"), QVariant("1e5"), QVariant("")})
+    EXPECT_FALSE(user_error_of([&] { service.open_session(user, counted); }).isEmpty()) << counted.toString().toStdString();
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM cashier_sessions").toInt(), 0);
+  const qint64 id = service.open_session(user, 100.00).value("id").toLongLong();
   EXPECT_TRUE(CashierServiceInternals::record_sale_payment(service, user, 1, "INV-000001", 0.1, "نقد"));
   EXPECT_TRUE(CashierServiceInternals::record_sale_payment(service, user, 2, "INV-000002", 0.2, "نقد"));
   EXPECT_TRUE(CashierServiceInternals::_record_cash_movement(service, user, "cash_in", 5.005, "", QVariant(), "", "إيداع"));
@@ -191,7 +195,9 @@ TEST_F(CashierServiceTest, ShiftFiguresAreStoredInTheCurrencysUnit) {
                                    {"difference", 0.0}}));
 
   // The administrator's correction recomputes the same way.
-  service.update_session_admin(id, 99.999, 103.456, "closed", {}, supervisor);
+  EXPECT_FALSE(user_error_of([&] { service.update_session_admin(id, 99.999, 103.456, "closed", {}, supervisor); })
+                   .isEmpty());
+  service.update_session_admin(id, 100.00, 103.46, "closed", {}, supervisor);
   EXPECT_EQ(shift_row(id), (Record{{"opening_amount", 100.0},
                                    {"expected_amount", 104.72},
                                    {"closing_amount", 103.46},

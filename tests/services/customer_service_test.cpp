@@ -60,7 +60,11 @@ TEST_F(CustomerServiceTest, SaveNormalisesAndClaimsProposedCodes) {
   EXPECT_EQ(second.value("code").toString(), "C000002");
   EXPECT_EQ(balance(second_id), 0);
 
-  Record typed{{"code", " VIP-1 "}, {"name", "كريم"}, {"warehouse_id", ""}, {"loyalty_points_balance", ""}};
+  // Points typed as nothing are no 0: refused, nothing stored.
+  Record no_points{{"code", "VIP-0"}, {"name", "كريم"}, {"loyalty_points_balance", ""}};
+  EXPECT_FALSE(user_error_of([&] { service.save_customer(tarnu::testing::acting_administrator(), no_points); }).isEmpty());
+  EXPECT_TRUE(service.list_customers("VIP-0").isEmpty());
+  Record typed{{"code", " VIP-1 "}, {"name", "كريم"}, {"warehouse_id", ""}};
   const qint64 typed_id = service.save_customer(tarnu::testing::acting_administrator(), typed);
   const Record loaded = service.load_customer(typed_id);
   EXPECT_EQ(loaded.value("code").toString(), "VIP-1");
@@ -90,14 +94,25 @@ TEST_F(CustomerServiceTest, OpeningBalanceIsStoredAndPostedInTheCurrencysUnit) {
                     {id})
         .first();
   };
-  Record customer{{"name", "سعيد"}, {"opening_balance", "100.005"}};
+  // A figure finer than the currency's unit is refused, never rounded: nothing stored.
+  const int customers = sql_value("SELECT COUNT(*) FROM customers").toInt();
+  Record finer{{"name", "سعيد"}, {"opening_balance", "100.005"}};
+  EXPECT_FALSE(user_error_of([&] { service.save_customer(tarnu::testing::acting_administrator(), finer); }).isEmpty());
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM customers").toInt(), customers);
+  Record customer{{"name", "سعيد"}, {"opening_balance", "100.01"}};
   const qint64 id = service.save_customer(tarnu::testing::acting_administrator(), customer);
   EXPECT_EQ(stored(id), (Record{{"opening_balance", 100.01}, {"posted", 100.01}}));
-  for (const auto& [typed, figure] : {std::pair{QVariant(-20.004), -20.0}, std::pair{QVariant("0.004"), 0.0}}) {
+  for (const auto& [typed, figure] : {std::pair{QVariant(-20.00), -20.0}, std::pair{QVariant("0.00"), 0.0}}) {
     Record edit = service.load_customer(id);
     edit.insert("opening_balance", typed);
     service.save_customer(tarnu::testing::acting_administrator(), edit);
     EXPECT_EQ(stored(id), (Record{{"opening_balance", figure}, {"posted", figure}})) << typed.toString().toStdString();
+  }
+  for (const QVariant& typed : {QVariant(-20.004), QVariant("0.004")}) {
+    Record edit = service.load_customer(id);
+    edit.insert("opening_balance", typed);
+    EXPECT_FALSE(user_error_of([&] { service.save_customer(tarnu::testing::acting_administrator(), edit); }).isEmpty());
+    EXPECT_EQ(stored(id), (Record{{"opening_balance", 0.0}, {"posted", 0.0}})) << typed.toString().toStdString();
   }
 }
 

@@ -65,7 +65,15 @@ TEST_F(ExpenseServiceTest, RefusesInOrderAndStoresNothing) {
       {{{"category_id", rent}}, amount_message},
       {{{"category_id", rent}, {"amount", 0}}, amount_message},
       {{{"category_id", rent}, {"amount", -3}, {"tax", 15}}, amount_message},
-      {{{"category_id", rent}, {"amount", 0.0004}, {"tax", 15}}, amount_message},
+      // Finer than the currency's unit: refused, never rounded.
+      {{{"category_id", rent}, {"amount", 0.0004}, {"tax", 15}},
+       "المبلغ: الرقم 0.0004 فيه منازل عشرية أكثر مما يقبله هذا الحقل (2)، فلم يُحفظ شيء"},
+      {{{"category_id", rent}, {"amount", 10.005}, {"tax", 1}},
+       "المبلغ: الرقم 10.005 فيه منازل عشرية أكثر مما يقبله هذا الحقل (2)، فلم يُحفظ شيء"},
+      {{{"category_id", rent}, {"amount", 10}, {"tax", "3.8256"}},
+       "الضريبة: الرقم 3.8256 فيه منازل عشرية أكثر مما يقبله هذا الحقل (2)، فلم يُحفظ شيء"},
+      {{{"category_id", rent}, {"amount", "12,5"}}, "قيمة غير صحيحة لمبلغ المصروف: 12,5"},
+      {{{"category_id", rent}, {"amount", ""}}, "قيمة غير صحيحة لمبلغ المصروف: "},
       {{{"category_id", "x"}, {"amount", 10}}, "قيمة غير صحيحة لتصنيف المصروف: x"},
       {{{"category_id", rent}, {"amount", "مئة"}}, "قيمة غير صحيحة لمبلغ المصروف: مئة"},
       // Beyond any shop's figures the total and the journal's sums would overflow.
@@ -73,7 +81,8 @@ TEST_F(ExpenseServiceTest, RefusesInOrderAndStoresNothing) {
       // A negative tax is refused, never read as 0.
       {{{"category_id", rent}, {"amount", 100}, {"tax", -5}},
        "الضريبة: الرقم -5 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء"},
-      {{{"category_id", rent}, {"amount", 5}, {"tax", "2e12"}}, "الضريبة: الرقم 2e12 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء"},
+      {{{"category_id", rent}, {"amount", 5}, {"tax", "2e12"}}, "قيمة غير صحيحة لضريبة المصروف: 2e12"},
+      {{{"category_id", rent}, {"amount", 5}, {"tax", 2e12}}, "الضريبة: الرقم 2000000000000 خارج ما يقبله هذا الحقل (من 0 إلى 1000000000000)، فلم يُحفظ شيء"},
       // The tax is read before the amount test: a bad tax shows even with no amount.
       {{{"category_id", rent}, {"amount", 0}, {"tax", "nan"}}, "قيمة غير صحيحة لضريبة المصروف: nan"},
   };
@@ -91,17 +100,17 @@ TEST_F(ExpenseServiceTest, RefusesInOrderAndStoresNothing) {
   EXPECT_EQ(count("journal_entries"), 0);
 }
 
-TEST_F(ExpenseServiceTest, TotalIsTheRoundedAmountPlusTheRoundedTax) {
+TEST_F(ExpenseServiceTest, TotalIsTheAmountPlusTheTaxAsGiven) {
   struct Case {
     Record given;
     double amount, tax, total;
   } cases[] = {
       {{{"amount", 100}, {"tax", 15}, {"total", 999}}, 100, 15, 115},
       {{{"amount", "25.5"}}, 25.5, 0, 25.5},
-      {{{"amount", "٢٥٫٥"}, {"tax", "3.8256"}}, 25.5, 3.83, 29.33},  // the riyal's halalas
-      {{{"amount", 10.005}, {"tax", 1.005}}, 10.01, 1.01, 11.02},
+      {{{"amount", "٢٥٫٥"}, {"tax", "3.83"}}, 25.5, 3.83, 29.33},  // the riyal's halalas
+      {{{"amount", 10.01}, {"tax", 1.01}}, 10.01, 1.01, 11.02},
       {{{"amount", 0.1}, {"tax", 0.2}}, 0.1, 0.2, 0.3},
-      {{{"amount", 10.0004}, {"tax", 1.0004}}, 10, 1, 11},
+      {{{"amount", "1,000.50"}, {"tax", "150.08"}}, 1000.5, 150.08, 1150.58},
   };
   for (const Case& c : cases) {
     Record expense = c.given;
@@ -203,7 +212,7 @@ TEST_F(ExpenseServiceTest, TheDrawerTakesTheStoredTotalOfACashExpenseOnly) {
     if (c.open_shift) CashierRepository().open_session(cashier, 100);
     const Record ref = service->create_expense(
         tarnu::testing::acting_administrator(),
-        {{"category_id", rent}, {"amount", 12.345}, {"tax", 1.004}, {"payment_method", c.method}}, c.user);
+        {{"category_id", rent}, {"amount", 12.35}, {"tax", 1.00}, {"payment_method", c.method}}, c.user);
     EXPECT_EQ(ref.value("cash_recorded"), c.cash_recorded);
     const qint64 id = ref.value("id").toLongLong();
     EXPECT_EQ(sql_value("SELECT total FROM expenses WHERE id = ?", {id}).toDouble(), 13.35);

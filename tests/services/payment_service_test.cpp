@@ -53,8 +53,14 @@ TEST_F(PaymentServiceTest, RefusesInOrderAndStoresNothing) {
       {{{"payee_name", "سباك"}}, amount_message},
       {{{"amount", 0}, {"payee_name", "سباك"}}, amount_message},
       {{{"amount", -10}, {"payee_name", "سباك"}}, amount_message},
-      // Below half a thousandth the journal would post nothing.
-      {{{"amount", "0.0004"}, {"payee_name", "سباك"}}, amount_message},
+      // Finer than the currency's unit: refused, never rounded to nothing.
+      {{{"amount", "0.0004"}, {"payee_name", "سباك"}},
+       "المبلغ: الرقم 0.0004 فيه منازل عشرية أكثر مما يقبله هذا الحقل (2)، فلم يُحفظ شيء"},
+      {{{"amount", 10.005}, {"payee_name", "سباك"}},
+       "المبلغ: الرقم 10.005 فيه منازل عشرية أكثر مما يقبله هذا الحقل (2)، فلم يُحفظ شيء"},
+      {{{"amount", "12,5"}, {"payee_name", "سباك"}}, "قيمة غير صحيحة لمبلغ سند الصرف: 12,5"},
+      {{{"amount", "1e5"}, {"payee_name", "سباك"}}, "قيمة غير صحيحة لمبلغ سند الصرف: 1e5"},
+      {{{"amount", ""}, {"payee_name", "سباك"}}, "قيمة غير صحيحة لمبلغ سند الصرف: "},
       {{{"amount", 0}}, amount_message},  // the amount is checked before the payee
       {{{"amount", 5}, {"payee_name", "   "}}, payee_message},
       {{{"amount", 5}, {"supplier_id", 0}, {"payee_name", ""}}, payee_message},
@@ -110,7 +116,7 @@ TEST_F(PaymentServiceTest, ASupplierGivenAsTextIsPaidThroughItsLedger) {
   const qint64 grower = supplier("مورد الشاي");
   const qint64 id =
       service
-          ->create_payment(tarnu::testing::acting_administrator(), {{"amount", 10.006},
+          ->create_payment(tarnu::testing::acting_administrator(), {{"amount", 10.01},
                                                                     {"supplier_id", QString::number(grower)},
                                                                     {"payment_method", "شبكة"},
                                                                     {"warehouse_id", 1}})
@@ -118,7 +124,7 @@ TEST_F(PaymentServiceTest, ASupplierGivenAsTextIsPaidThroughItsLedger) {
           .toLongLong();
   EXPECT_EQ(repo->handed.value("supplier_id").typeId(), QMetaType::LongLong);
   EXPECT_EQ(repo->handed.value("supplier_id").toLongLong(), grower);
-  // Rounded once, here: voucher, ledger row and entry carry the same figure.
+  // One figure: voucher, ledger row and entry carry the amount as given.
   EXPECT_DOUBLE_EQ(repo->handed.value("amount").toDouble(), 10.01);
   const Record stored = service->get_payment(id);
   EXPECT_EQ(stored.value("supplier_name").toString(), "مورد الشاي");

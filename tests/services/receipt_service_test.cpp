@@ -64,14 +64,16 @@ TEST_F(ReceiptServiceTest, RefusesBeforeStoring) {
 }
 
 TEST_F(ReceiptServiceTest, FillsDefaultsTrimsAndStores) {
-  // Below the riyal's smallest unit is no amount at all.
-  EXPECT_EQ(user_error_of([&] {
-              service->create_receipt(tarnu::testing::acting_administrator(),
-                                      {{"amount", 0.004}, {"payer_name", "x"}});
-            }),
-            "مبلغ سند القبض يجب أن يكون أكبر من صفر");
+  // Finer than the riyal's smallest unit is refused, never rounded (10.005 is no 10.01).
+  for (const QVariant& finer : {QVariant(0.004), QVariant(0.005), QVariant(10.005), QVariant("10.005")})
+    EXPECT_EQ(user_error_of([&] {
+                service->create_receipt(tarnu::testing::acting_administrator(), {{"amount", finer}, {"payer_name", "x"}});
+              }),
+              QStringLiteral("المبلغ: الرقم %1 فيه منازل عشرية أكثر مما يقبله هذا الحقل (2)، فلم يُحفظ شيء")
+                  .arg(finer.toString()));
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM receipt_vouchers").toInt(), 0);
   const Record ref = service->create_receipt(tarnu::testing::acting_administrator(),
-                                             {{"amount", 0.005},
+                                             {{"amount", 0.01},
                                               {"payer_name", "  أبو فهد  "},
                                               {"reference_no", " R-9 "},
                                               {"notes", " دفعة "},

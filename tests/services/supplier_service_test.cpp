@@ -102,7 +102,10 @@ TEST_F(SupplierServiceTest, ChecksComeInTheirOrderAndAnExistingIdIsReturnedAsAnI
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM suppliers").toInt(), 1);
 
   // Any non-empty code of an existing supplier stays, whatever its form.
-  Record edit{{"id", QString::number(id)}, {"code", " S000777 "}, {"name", " جديد "}, {"opening_balance", "12.3456"}};
+  Record finer{{"id", QString::number(id)}, {"code", " S000777 "}, {"name", " جديد "}, {"opening_balance", "12.3456"}};
+  EXPECT_EQ(user_error_of([&] { service.save_supplier(tarnu::testing::acting_administrator(), finer); }),
+            "الرصيد الافتتاحي: الرقم 12.3456 فيه منازل عشرية أكثر مما يقبله هذا الحقل (2)، فلم يُحفظ شيء");
+  Record edit{{"id", QString::number(id)}, {"code", " S000777 "}, {"name", " جديد "}, {"opening_balance", "12.35"}};
   EXPECT_EQ(service.save_supplier(tarnu::testing::acting_administrator(), edit), id);
   EXPECT_EQ(code_of(id), "S000777");
   EXPECT_EQ(sql_value("SELECT name FROM suppliers WHERE id = ?", {id}).toString(), "جديد");

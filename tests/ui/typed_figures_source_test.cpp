@@ -1,8 +1,11 @@
-// Every figure a user types is read by the one reader (ui/widgets/typed_figure.h).
-// Read from the program's source: no file of the screens turns a text into a
-// number another way (Qt's or the standard library's conversions, the lenient
-// readers of the core, a number input box), and the readers of stored values
-// are never handed a widget's text. A form added tomorrow is held too.
+// Every figure a user types is read by the one reader (core/figure_text.h,
+// worded for the screens by ui/widgets/typed_figure.h). Read from the whole
+// program's source, not the screens' alone: no file turns a text, a widget's
+// value or a variant from an item or a model into a number another way (Qt's
+// or the standard library's conversions, streams, the lenient readers of what
+// the program itself wrote, a number box), and no screen keeps a widget's text
+// as a figure in a record for a service to read. A form added tomorrow, in any
+// folder, is held too.
 
 #include <gtest/gtest.h>
 
@@ -10,60 +13,57 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
+#include <vector>
 
 namespace tarnu::testing {
 namespace {
 
-// The files that read numbers themselves, with the reason.
-struct Exemption {
-  const char* file;
-  const char* reason;
-};
-const Exemption kExemptions[] = {
-    {"ui/widgets/typed_figure.cpp", "the reader itself, and the readers of what the program stored or wrote"},
-    {"ui/pos/pos_text.cpp", "the till's readers of what it wrote or stored itself (its formatter's input, a setting)"},
-};
+// ---------------------------------------------------------------- the source
 
-// A conversion of text to a number other than the reader's.
-const QRegularExpression& raw_conversion() {
-  static const QRegularExpression pattern(QStringLiteral(
-      R"(\.\s*to(Double|Float|Int|UInt|Long|ULong|LongLong|ULongLong|Short|UShort)\s*\()"
-      R"(|\bstd::sto(d|f|i|l|ll|ul|ull|ld)\b|\b(strto[a-z_]*|ato[fil]{1,2}|from_chars|sscanf)\s*\()"
-      R"(|\b(getDouble|getInt|DoubleInput|IntInput|setDoubleRange|setIntRange|QDoubleValidator|QIntValidator)\b)"
-      R"(|\b(try_)?parse_number\s*\(|\bread_amount_text\b)"));
-  return pattern;
-}
-
-// A reader of stored values (numbers as they are, text leniently) called on a
-// widget's text.
-const QRegularExpression& stored_reader() {
-  static const QRegularExpression pattern(QStringLiteral(
-      R"(\b(to_double|to_int|stored_number|stored_whole|finite_number|whole_number|exact_whole_number)\s*\()"));
-  return pattern;
-}
-const QRegularExpression& widget_text() {
-  static const QRegularExpression pattern(QStringLiteral(R"(\b(text|currentText|toPlainText|textValue|cleanText)\s*\(\s*\))"));
-  return pattern;
-}
-
-// Comments and string literals out, line breaks kept so lines can be named.
-QString code_of(const QString& source) {
+// Comments out (and, unless `keep_strings`, the contents of string and
+// character literals), line breaks kept so lines can be named.
+QString code_of(const QString& source, bool keep_strings = false) {
   QString code;
   code.reserve(source.size());
   for (qsizetype i = 0; i < source.size(); ++i) {
     const QChar c = source[i];
-    if (c == QLatin1Char('/') && i + 1 < source.size() && source[i + 1] == QLatin1Char('/')) {
-      while (i < source.size() && source[i] != QLatin1Char('\n')) ++i;
-      if (i < source.size()) code += QLatin1Char('\n');
+    if (c == u'/' && i + 1 < source.size() && source[i + 1] == u'/') {
+      while (i < source.size() && source[i] != u'\n') ++i;
+      if (i < source.size()) code += u'\n';
       continue;
     }
-    if (c == QLatin1Char('"')) {
-      code += c;
-      for (++i; i < source.size() && source[i] != QLatin1Char('"'); ++i) {
-        if (source[i] == QLatin1Char('\\')) ++i;
-        else if (source[i] == QLatin1Char('\n')) code += QLatin1Char('\n');
+    if (c == u'/' && i + 1 < source.size() && source[i + 1] == u'*') {
+      for (i += 2; i + 1 < source.size() && !(source[i] == u'*' && source[i + 1] == u'/'); ++i)
+        if (source[i] == u'\n') code += u'\n';
+      ++i;
+      continue;
+    }
+    if (c == u'"' || c == u'\'') {
+      // A raw string literal R"(...)": up to its own closing.
+      if (c == u'"' && i > 0 && source[i - 1] == u'R') {
+        const qsizetype open = source.indexOf(u'(', i);
+        const QString close = u')' + source.mid(i + 1, open - i - 1) + u'"';
+        const qsizetype end = source.indexOf(close, open);
+        const qsizetype stop = end < 0 ? source.size() : end + close.size();
+        code += c;
+        for (qsizetype k = i + 1; k < stop - 1; ++k)
+          if (source[k] == u'\n' || keep_strings) code += source[k];
+        code += c;
+        i = stop - 1;
+        continue;
       }
-      code += QLatin1Char('"');
+      code += c;
+      for (++i; i < source.size() && source[i] != c; ++i) {
+        if (source[i] == u'\\') {
+          if (keep_strings) code += source[i];
+          ++i;
+          if (keep_strings && i < source.size()) code += source[i];
+          continue;
+        }
+        if (source[i] == u'\n' || keep_strings) code += source[i];
+      }
+      code += c;
       continue;
     }
     code += c;
@@ -75,92 +75,577 @@ QString code_of(const QString& source) {
 QString argument_at(const QString& code, qsizetype open) {
   int depth = 0;
   for (qsizetype i = open; i < code.size(); ++i) {
-    if (code[i] == QLatin1Char('(')) ++depth;
-    else if (code[i] == QLatin1Char(')') && --depth == 0) return code.mid(open + 1, i - open - 1);
+    if (code[i] == u'(') ++depth;
+    else if (code[i] == u')' && --depth == 0) return code.mid(open + 1, i - open - 1);
   }
   return code.mid(open + 1);
 }
 
-// Each number read outside the reader in one file's code, as "line: what".
-QStringList readings_outside_the_reader(const QString& code) {
-  QStringList found;
-  const auto line_of = [&](qsizetype at) { return QString::number(code.left(at).count(QLatin1Char('\n')) + 1); };
-  for (auto it = raw_conversion().globalMatch(code); it.hasNext();) {
-    const auto hit = it.next();
-    found << line_of(hit.capturedStart()) + ": " + hit.captured(0).simplified();
+// The expression a member call at `dot` (its "." or "->") is made on:
+// identifiers, scopes, member accesses, calls and subscripts, read back.
+QString receiver_before(const QString& code, qsizetype dot) {
+  qsizetype i = dot - 1;
+  const auto skip_blanks = [&] {
+    while (i >= 0 && code[i].isSpace()) --i;
+  };
+  while (true) {
+    skip_blanks();
+    if (i < 0) break;
+    if (code[i] == u')' || code[i] == u']') {
+      const QChar close = code[i];
+      const QChar open = close == u')' ? u'(' : u'[';
+      int depth = 0;
+      for (; i >= 0; --i) {
+        if (code[i] == close) ++depth;
+        else if (code[i] == open && --depth == 0) break;
+      }
+      --i;
+      skip_blanks();
+      // A call's name, or a cast's or literal macro's.
+      while (i >= 0 && (code[i].isLetterOrNumber() || code[i] == u'_')) --i;
+    } else if (code[i].isLetterOrNumber() || code[i] == u'_' || code[i] == u'"') {
+      if (code[i] == u'"') {
+        for (--i; i >= 0 && code[i] != u'"'; --i) {}
+        --i;
+      } else {
+        while (i >= 0 && (code[i].isLetterOrNumber() || code[i] == u'_')) --i;
+      }
+    } else {
+      break;
+    }
+    skip_blanks();
+    if (i >= 1 && code[i] == u'>' && code[i - 1] == u'-') i -= 2;
+    else if (i >= 1 && code[i] == u':' && code[i - 1] == u':') i -= 2;
+    else if (i >= 0 && code[i] == u'.') i -= 1;
+    else break;
   }
-  for (auto it = stored_reader().globalMatch(code); it.hasNext();) {
+  return code.mid(i + 1, dot - i - 1).simplified();
+}
+
+// ---------------------------------------------------------------- the class
+
+// Where a user's typing is: a widget's text, or what an item or a model
+// holds to be edited or shown (the roles a user's edit writes).
+const QRegularExpression& typed_source() {
+  static const QRegularExpression pattern(QStringLiteral(
+      R"(\b(text|currentText|toPlainText|cleanText|displayText|textValue)\s*\(\s*\))"
+      R"(|\bdata\s*\(\s*(Qt::(EditRole|DisplayRole)|(?!\w*Role\s*\))[\w.\->()]+(\s*,\s*Qt::(EditRole|DisplayRole))?)?\s*\))"));
+  return pattern;
+}
+
+// Typing in `code`: a label's text is the program's own, no typing.
+bool is_typed(QString code) {
+  static const QRegularExpression label(QStringLiteral(R"(\b\w*[Ll]abel\w*\s*(->|\.)\s*text\s*\(\s*\))"));
+  code.remove(label);
+  return typed_source().match(code).hasMatch();
+}
+
+// The type the file declares `name` with last before `at` ("" when none).
+QString declared_type(const QString& code, const QString& name, qsizetype at) {
+  const QRegularExpression declaration(QStringLiteral(R"(\b([A-Za-z_][\w:]*(<[^<>;()]*>)?)[\s&*]+(const\s+)?[\s&*]*\b)") +
+                                       QRegularExpression::escape(name) + QStringLiteral(R"(\s*[=;({,)\[])"));
+  static const QStringList no_type{"return", "else", "case", "const", "new", "delete", "throw", "co_return"};
+  QString type;
+  for (auto it = declaration.globalMatch(code); it.hasNext();) {
+    const auto hit = it.next();
+    if (hit.capturedStart() >= at) break;
+    if (!no_type.contains(hit.captured(1))) type = hit.captured(1);
+  }
+  return type;
+}
+
+// A receiver that is text, or a variant an item or a model holds as edited or shown.
+bool is_typed_or_text(const QString& receiver, const QString& code, qsizetype at) {
+  static const QRegularExpression last_call(QStringLiteral(
+      R"((\w+)\s*(\([^()]*(\([^()]*\)[^()]*)*\))?\s*$)"));
+  static const QRegularExpression texts(QStringLiteral(
+      R"(^(text|toString|trimmed|simplified|toPlainText|currentText|cleanText|displayText|textValue|mid|left|right|)"
+      R"(sliced|chopped|section|remove|replace|toUtf8|toLatin1|toLocal8Bit|arg|toLower|toUpper|QString|QStringLiteral|)"
+      R"(QLatin1String|QByteArray|QByteArrayLiteral|QStringView|QLocale|captured|readAll|readLine|\w*_text|text_\w*)$)"));
+  static const QStringList text_types{"QString", "QByteArray", "QStringView", "QLatin1String", "QLocale",
+                                      "QStringRef", "std::string", "std::string_view"};
+  if (receiver.contains(QLatin1String("QLocale")) || is_typed(receiver)) return true;
+  const auto call = last_call.match(receiver);
+  if (!call.hasMatch()) return false;
+  const QString name = call.captured(1);
+  if (texts.match(name).hasMatch()) return true;
+  if (!call.captured(2).isEmpty()) return false;
+  // A plain name: text when the file last declared it so.
+  return text_types.contains(declared_type(code, name, at));
+}
+
+// One finding: which rule, where, and the code that was found.
+struct Finding {
+  QString rule;
+  int line = 0;
+  QString code;
+};
+
+// The rules, by name (an allowance or a pending place names one).
+const char kMember[] = "member conversion";       // QString/QVariant/QLocale ::toDouble, ::toInt...
+const char kLibrary[] = "library reader";        // std::stod, strtod, atof, from_chars, sscanf
+const char kStream[] = "stream extraction";      // QTextStream / std::istringstream >> number
+const char kCast[] = "variant cast";             // value<double>(), qvariant_cast<double>
+const char kPointer[] = "member pointer";        // std::invoke(&QString::toDouble, ...)
+const char kBox[] = "number box";                // QSpinBox, QDoubleSpinBox, QInputDialog::getDouble, validators
+const char kLenient[] = "lenient text reader";   // parse_number, try_parse_number, clean_number_text
+const char kWritten[] = "written reader on typing";  // to_double, written_number, to_float... on a widget's text
+const char kRecord[] = "typed text kept as a figure";  // record.insert("amount", edit->text())
+
+QList<Finding> readings_outside_the_reader(const QString& where, const QString& source) {
+  const QString code = code_of(source);
+  QList<Finding> found;
+  const auto line_of = [&](qsizetype at) { return int(code.left(at).count(u'\n')) + 1; };
+  const auto add = [&](const char* rule, qsizetype at, const QString& what) {
+    found << Finding{QString::fromLatin1(rule), line_of(at), what.simplified()};
+  };
+  const bool screen = where.startsWith(QLatin1String("ui/"));
+
+  // Member conversions: on text or a variant from an item, a model or a
+  // widget anywhere; in a screen on anything, what a record holds included.
+  static const QRegularExpression member(QStringLiteral(
+      R"((\.|->)\s*to(Double|Float|Int|UInt|Long|ULong|LongLong|ULongLong|Short|UShort)\s*\()"));
+  for (auto it = member.globalMatch(code); it.hasNext();) {
+    const auto hit = it.next();
+    const QString receiver = receiver_before(code, hit.capturedStart());
+    // Qt's own objects that are no text (a date's parts, a JSON number) stay out.
+    if (screen || is_typed_or_text(receiver, code, hit.capturedStart()))
+      add(kMember, hit.capturedStart(), receiver + hit.captured(0) + argument_at(code, hit.capturedEnd() - 1) + ")");
+  }
+  static const QRegularExpression library(QStringLiteral(
+      R"(\bstd::sto(d|f|i|l|ll|ul|ull|ld)\b|\b(strto[a-z_]*|ato[fil]{1,2}|from_chars|sscanf|std::scanf)\s*\()"));
+  for (auto it = library.globalMatch(code); it.hasNext();) {
+    const auto hit = it.next();
+    add(kLibrary, hit.capturedStart(), hit.captured(0));
+  }
+  // A stream read into anything: a text stream or a string stream over text.
+  static const QRegularExpression stream_declared(QStringLiteral(
+      R"(\b(QTextStream|QDataStream|(std::)?(basic_)?i?stringstream|(std::)?istream|(std::)?wistringstream)\b\s*[&*]?\s*(\w+)\s*[({;=])"));
+  QStringList streams;
+  for (auto it = stream_declared.globalMatch(code); it.hasNext();) streams << it.next().captured(6);
+  static const QRegularExpression inline_stream(QStringLiteral(
+      R"(\b(QTextStream|(std::)?i?stringstream|std::istream)\b\s*(\([^;]*?\)|\{[^;]*?\})\s*>>)"));
+  for (auto it = inline_stream.globalMatch(code); it.hasNext();) {
+    const auto hit = it.next();
+    add(kStream, hit.capturedStart(), hit.captured(0));
+  }
+  for (const QString& name : streams) {
+    const QRegularExpression read(QStringLiteral(R"(\b)") + QRegularExpression::escape(name) + QStringLiteral(R"(\s*>>)"));
+    for (auto it = read.globalMatch(code); it.hasNext();) {
+      const auto hit = it.next();
+      add(kStream, hit.capturedStart(), hit.captured(0));
+    }
+  }
+  // A variant cast to a number: to a fraction always (what holds a fraction
+  // holds what was typed), to a whole number when cast from typed text.
+  static const QRegularExpression cast(QStringLiteral(
+      R"(\b(value|qvariant_cast|get)\s*<\s*(const\s+)?(double|float|long\s+double|qreal|int|long|long\s+long|short|)"
+      R"(unsigned[\w ]*|q?u?int\d*(_t)?|qlonglong|qulonglong|size_t|uint)\s*>)"));
+  for (auto it = cast.globalMatch(code); it.hasNext();) {
+    const auto hit = it.next();
+    static const QRegularExpression fraction(QStringLiteral(R"(double|float|qreal)"));
+    const bool member = code.mid(0, hit.capturedStart()).trimmed().endsWith(u'.') ||
+                        code.mid(0, hit.capturedStart()).trimmed().endsWith(QLatin1String("->"));
+    const QString operand = member ? receiver_before(code, code.lastIndexOf(u'.', hit.capturedStart()))
+                                   : argument_at(code, code.indexOf(u'(', hit.capturedEnd()));
+    if (fraction.match(hit.captured(3)).hasMatch() || is_typed(operand))
+      add(kCast, hit.capturedStart(), hit.captured(0));
+  }
+  static const QRegularExpression pointer(QStringLiteral(
+      R"(&\s*(QString|QByteArray|QStringView|QLocale|QVariant|QLatin1String)\s*::\s*to(Double|Float|Int|UInt|Long|ULong|LongLong|ULongLong|Short|UShort)\b)"));
+  for (auto it = pointer.globalMatch(code); it.hasNext();) {
+    const auto hit = it.next();
+    add(kPointer, hit.capturedStart(), hit.captured(0));
+  }
+  static const QRegularExpression box(QStringLiteral(
+      R"(\b(QSpinBox|QDoubleSpinBox|QAbstractSpinBox|getDouble|getInt|DoubleInput|IntInput|setDoubleRange|setIntRange|)"
+      R"(QDoubleValidator|QIntValidator|QLCDNumber|QDial|QSlider)\b)"));
+  for (auto it = box.globalMatch(code); it.hasNext();) {
+    const auto hit = it.next();
+    add(kBox, hit.capturedStart(), hit.captured(0));
+  }
+  static const QRegularExpression lenient(QStringLiteral(
+      R"(\b(try_parse_number|parse_number|clean_number_text|read_amount_text)\s*\()"));
+  for (auto it = lenient.globalMatch(code); it.hasNext();) {
+    const auto hit = it.next();
+    add(kLenient, hit.capturedStart(), hit.captured(0) + argument_at(code, hit.capturedEnd() - 1) + ")");
+  }
+  // The readers of what the program wrote, handed what a user typed.
+  static const QRegularExpression written(QStringLiteral(
+      R"(\b(to_double|to_int|stored_number|stored_whole|written_number|written_whole|finite_number|whole_number|)"
+      R"(exact_whole_number|_?to_float|pos_to_float|read_number|\w*_number_of|number_or_zero)\s*\()"));
+  for (auto it = written.globalMatch(code); it.hasNext();) {
     const auto hit = it.next();
     const QString argument = argument_at(code, hit.capturedEnd() - 1);
-    if (widget_text().match(argument).hasMatch())
-      found << line_of(hit.capturedStart()) + ": " + hit.captured(1) + "(" + argument.simplified() + ")";
+    if (is_typed(argument))
+      add(kWritten, hit.capturedStart(), hit.captured(0) + argument + ")");
+  }
+  // A widget's text kept as it stands under a figure's key of a record a
+  // service reads: the service would read it, not the one reader.
+  const QString with_strings = code_of(source, true);
+  static const QRegularExpression kept(QStringLiteral(
+      R"re((insert\s*\(\s*|\[\s*|\{\s*)(QStringLiteral\s*\(\s*|QLatin1String\s*\(\s*)?"(\w+)"\s*\)?\s*(\]\s*=|,)\s*)re"
+      R"re(([\w.\->()\[\]]*?(->|\.)\s*(text|currentText|toPlainText|cleanText|displayText|textValue)\s*\(\s*\))re"
+      R"re((\s*\.\s*(trimmed|simplified)\s*\(\s*\))*)\s*[,)};])re"));
+  static const QRegularExpression figure_key(QStringLiteral(
+      R"((^|_)(amount|quantity|qty|price|cost|discount|tax|paid|balance|limit|points|rate|total|percent|count|counted|)"
+      R"(weight|refund|debit|credit|opening|closing|change|value|figure)(_|$))"));
+  static const QRegularExpression text_key(QStringLiteral(R"((^|_)(number|no|code|name|country|phone|note|notes|text)(_|$))"));
+  for (auto it = kept.globalMatch(with_strings); it.hasNext();) {
+    const auto hit = it.next();
+    const QString key = hit.captured(3);
+    if (!figure_key.match(key).hasMatch() || text_key.match(key).hasMatch() || !is_typed(hit.captured(5))) continue;
+    // The text itself kept, not a figure read from it (that is a reader's, named above).
+    static const QRegularExpression call(QStringLiteral(R"((\w+)\s*\()"));
+    bool read = false;
+    for (auto calls = call.globalMatch(hit.captured(5)); calls.hasNext();) {
+      static const QStringList accessors{"item", "cellWidget", "widget", "at", "currentItem", "itemAt", "findChild",
+                                         "text", "currentText", "toPlainText", "cleanText", "displayText", "textValue",
+                                         "trimmed", "simplified"};
+      if (!accessors.contains(calls.next().captured(1))) read = true;
+    }
+    if (read) continue;
+    add(kRecord, hit.capturedStart(), hit.captured(0));
   }
   return found;
 }
 
-bool exempt(const QString& where) {
-  for (const Exemption& exemption : kExemptions)
-    if (where == QLatin1String(exemption.file)) return true;
+// ---------------------------------------------------------------- what may stand
+
+// The files that read numbers themselves, each for one rule and a reason.
+struct Allowance {
+  const char* file;
+  const char* rule;
+  const char* reason;
+  const char* code = nullptr;  // only this reading, when given
+};
+const Allowance kAllowances[] = {
+    {"core/figure_text.cpp", kLibrary, "the one reader: its digits, once checked, to a double"},
+    {"core/numbers.cpp", kLibrary, "the tolerant readers of what the program itself wrote (written_number...)"},
+    {"core/numbers.cpp", kMember, "the same readers: written_whole, and a variant holding a number type"},
+    {"core/numbers.cpp", kLenient, "the same readers: parse_number, try_parse_number, clean_number_text"},
+    {"core/numbers.h", kLenient, "their declarations"},
+    {"ui/widgets/typed_figure.cpp", kWritten, "cell_id: the id a screen itself wrote into a hidden cell",
+     "written_whole(item->text())"},
+    {"ui/widgets/figure_spin_box.cpp", kBox, "the one figure spin box: its text goes through the one reader"},
+    {"ui/widgets/figure_spin_box.h", kBox, "the one figure spin box: its text goes through the one reader"},
+    {"network/protocol.cpp", kLibrary, "the wire format's numbers, as a peer program wrote them"},
+    {"network/protocol.cpp", kCast, "the same numbers, held in the parsed message's variant"},
+    {"einvoicing_zatca/invoice_builder.cpp", kLibrary, "its decimal rounding reads back the digits it wrote"},
+    {"einvoicing_zatca/validator.cpp", kMember, "a figure of the e-invoice's XML read as the tax authority does"},
+    {"utils/database_security.cpp", kMember, "a row's signature reads a stored text exactly as it was signed"},
+};
+
+// TEMPORARY: the places still found, in screens other engineers are moving
+// onto the one reader right now. Each leaves this list when its file no
+// longer reads so (the test names an entry no longer found); the list is to
+// be empty. Named by file, rule and the code found, so that a line moved
+// stays named and a new reading anywhere is not.
+struct Pending {
+  const char* file;
+  const char* rule;
+  const char* code;
+};
+const std::vector<Pending> kPendingUntilMerged = {
+// The purchase editor, and every plain spin box, being replaced by the one figure spin box
+// (ui/widgets/figure_spin_box, in place of ui/widgets/bounded_number).
+    {"ui/sales/sales_returns_page.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/purchases/purchase_returns_page.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/purchases/purchase_returns_page.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/purchases/purchase_invoices_page.cpp", "written reader on typing", "_to_float(cell->text())"},
+    {"ui/purchases/purchase_invoices_page.cpp", "written reader on typing", "_to_float(item->text())"},
+    {"ui/purchases/purchase_invoices_page.cpp", "written reader on typing", "_to_float(discount_input->text())"},
+    {"ui/purchases/purchase_invoices_page.cpp", "written reader on typing", "_to_float(tax_percent->text())"},
+    {"ui/purchases/purchase_invoices_page.cpp", "written reader on typing", "_to_float(tax_input->text())"},
+    {"ui/purchases/purchase_invoices_page.cpp", "written reader on typing", "_to_float(tax_input->text())"},
+    {"ui/purchases/purchase_invoices_page.cpp", "written reader on typing", "_to_float(tax_input->text())"},
+    {"ui/purchases/purchase_invoices_page.cpp", "written reader on typing", "_to_float(paid_input->text())"},
+    {"ui/customers/loyalty_page.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/customers/loyalty_page.cpp", "number box", "QSpinBox"},
+    {"ui/customers/loyalty_page.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/customers/loyalty_page.cpp", "number box", "QSpinBox"},
+    {"ui/customers/loyalty_page.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/customers/loyalty_page.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/customers/loyalty_page.cpp", "number box", "QSpinBox"},
+    {"ui/customers/loyalty_page.cpp", "number box", "QSpinBox"},
+    {"ui/customers/loyalty_page.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.cpp", "number box", "QSpinBox"},
+    {"ui/customers/loyalty_page.cpp", "number box", "QSpinBox"},
+    {"ui/customers/loyalty_page.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.h", "number box", "QDoubleSpinBox"},
+    {"ui/customers/loyalty_page.h", "number box", "QSpinBox"},
+    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
+    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
+    {"ui/network/transfers_page.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/network/transfers_page.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/settings/settings_catalogue.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/settings/settings_catalogue.cpp", "number box", "QSpinBox"},
+    {"ui/settings/settings_catalogue.cpp", "number box", "QSpinBox"},
+    {"ui/settings/settings_catalogue.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/settings/settings_catalogue.cpp", "number box", "QSpinBox"},
+    {"ui/settings/settings_catalogue.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/settings/settings_dialog.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/settings/settings_dialog.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/settings/settings_dialog.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/settings/settings_dialog.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/settings/settings_dialog.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/settings/settings_dialog.h", "number box", "QDoubleSpinBox"},
+    {"ui/settings/settings_dialog.h", "number box", "QSpinBox"},
+    {"ui/settings/settings_dialog.h", "number box", "QAbstractSpinBox"},
+    {"ui/settings/settings_dialog.h", "number box", "QAbstractSpinBox"},
+    {"ui/printing/barcode_transactions_page.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/printing/barcode_transactions_page.cpp", "number box", "QSpinBox"},
+    {"ui/printing/barcode_transactions_page.cpp", "number box", "QSpinBox"},
+    {"ui/printing/barcode_transactions_page.cpp", "number box", "QSpinBox"},
+    {"ui/books/journals_page.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/books/journals_page.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/books/journals_page.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/books/journals_page.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/books/journals_page.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/books/journals_page.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/books/journals_page.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/books/journals_page.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/books/journals_page.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/books/journals_page.h", "number box", "QDoubleSpinBox"},
+    {"ui/books/journals_page.h", "number box", "QDoubleSpinBox"},
+    {"ui/books/journals_page.h", "number box", "QDoubleSpinBox"},
+    {"ui/pos/pos_settings_dialog.h", "number box", "QSpinBox"},
+    {"ui/widgets/bounded_number.cpp", "member conversion", "number.toDouble()"},
+    {"ui/widgets/bounded_number.cpp", "member conversion", "number.toDouble()"},
+    {"ui/widgets/bounded_number.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/widgets/bounded_number.cpp", "number box", "QSpinBox"},
+    {"ui/widgets/bounded_number.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/widgets/bounded_number.cpp", "number box", "QSpinBox"},
+    {"ui/widgets/bounded_number.cpp", "number box", "QSpinBox"},
+    {"ui/widgets/bounded_number.cpp", "number box", "QSpinBox"},
+    {"ui/widgets/bounded_number.cpp", "number box", "QSpinBox"},
+    {"ui/widgets/bounded_number.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/widgets/bounded_number.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/widgets/bounded_number.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/widgets/bounded_number.cpp", "number box", "QDoubleSpinBox"},
+    {"ui/widgets/bounded_number.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/widgets/bounded_number.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/widgets/bounded_number.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/widgets/bounded_number.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/widgets/bounded_number.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/widgets/bounded_number.cpp", "number box", "QAbstractSpinBox"},
+    {"ui/widgets/bounded_number.h", "number box", "QDoubleSpinBox"},
+    {"ui/widgets/bounded_number.h", "number box", "QSpinBox"},
+    {"ui/widgets/bounded_number.h", "number box", "QSpinBox"},
+    {"ui/widgets/bounded_number.h", "number box", "QDoubleSpinBox"},
+    {"ui/widgets/enter_stays.h", "number box", "QAbstractSpinBox"},
+    {"ui/widgets/enter_stays.h", "number box", "QAbstractSpinBox"},
+// The till (ui/pos), being moved onto the one reader.
+    {"ui/pos/pos_dialog_checkout.cpp", "written reader on typing", "_to_float(discount_input->text())"},
+    {"ui/pos/pos_dialog_checkout.cpp", "written reader on typing", "_to_float(paid_input->text())"},
+    {"ui/pos/pos_dialog_checkout.cpp", "written reader on typing", "written_whole(cell(0)->text())"},
+    {"ui/pos/pos_dialog_checkout.cpp", "written reader on typing", "_to_float(cell(4)->text())"},
+    {"ui/pos/pos_dialog_checkout.cpp", "written reader on typing", "_to_float(cell(5)->text())"},
+    {"ui/pos/pos_dialog_checkout.cpp", "written reader on typing", "_to_float(cell(6)->text())"},
+    {"ui/pos/pos_dialog_checkout.cpp", "written reader on typing", "_to_float(cell(7)->text())"},
+    {"ui/pos/pos_dialog_checkout.cpp", "written reader on typing", "_to_float(paid_input->text())"},
+    {"ui/pos/pos_dialog_checkout.cpp", "written reader on typing", "_to_float(paid_input->text())"},
+    {"ui/pos/pos_dialog_checkout.cpp", "written reader on typing", "_to_float(paid_input->text())"},
+    {"ui/pos/pos_dialog_totals.cpp", "written reader on typing", "_to_float(item->text())"},
+    {"ui/pos/pos_dialog_totals.cpp", "written reader on typing", "_to_float(discount_input->text())"},
+    {"ui/pos/pos_dialog_totals.cpp", "written reader on typing", "_to_float(paid_input->text())"},
+    {"ui/pos/quick_payment_dialog.cpp", "written reader on typing", "pos_to_float(total_value->text())"},
+    {"ui/pos/quick_payment_dialog.cpp", "written reader on typing", "pos_to_float(paid_value->text())"},
+    {"ui/pos/pos_text.cpp", "library reader", "strtod_l("},
+    {"ui/pos/pos_dialog_products.cpp", "written reader on typing", "_to_float(qty->text())"},
+    {"ui/pos/pos_dialog_products.cpp", "written reader on typing", "_to_float(qty_input->text())"},
+    {"ui/pos/pos_dialog_products.cpp", "written reader on typing", "_to_float(qty->text())"},
+    {"ui/pos/pos_dialog_products.cpp", "written reader on typing", "_to_float(item->text())"},
+    {"ui/pos/pos_dialog_products.cpp", "written reader on typing", "_to_float(item->text())"},
+    {"ui/pos/pos_dialog.cpp", "written reader on typing", "_to_float(qty_input->text())"},
+    {"ui/pos/pos_dialog.cpp", "written reader on typing", "_to_float(qty_input->text())"},
+// The stock count and transfer pages.
+    {"ui/stock/inventory_page_documents.cpp", "written reader on typing", "_to_float(item->text())"},
+// Screens no one is moving yet: program-written cells read back from their text (an id, a
+// total: cell_id or the value kept in the item), and the product material dialog's fields.
+    {"ui/cash/expenses_page.cpp", "written reader on typing", "written_number(total->text())"},
+    {"ui/sales/sales_returns_page.cpp", "written reader on typing", "_to_float(item->text())"},
+    {"ui/sales/sales_invoices_page.cpp", "written reader on typing", "written_whole(id_item->text())"},
+    {"ui/catalogue/product_material_dialog.cpp", "written reader on typing", "_to_float(quantity_input->text())"},
+    {"ui/catalogue/product_material_dialog.cpp", "written reader on typing", "_to_float(quantity_input->text())"},
+    {"ui/catalogue/product_material_dialog.cpp", "written reader on typing", "_to_float(price_input->text())"},
+    {"ui/catalogue/product_material_dialog.cpp", "written reader on typing", "_to_float(cost_input->text())"},
+    {"ui/catalogue/product_material_dialog.cpp", "typed text kept as a figure", "{\"average_cost\", cost_input->text()}"},
+    {"ui/catalogue/product_material_dialog.cpp", "typed text kept as a figure", "{\"public_sale_price\", price_input->text()}"},
+    {"ui/catalogue/product_material_dialog.cpp", "typed text kept as a figure", "{\"minimum_sale_price\", minimum_price_input->text()}"},
+    {"ui/catalogue/products_page_form.cpp", "written reader on typing", "_to_float(packing_quantity_input->text(), 1)"},
+    {"ui/catalogue/products_page_form.cpp", "written reader on typing", "_to_float(public_sale_price_input->text())"},
+};
+
+bool allowed(const QString& where, const Finding& finding) {
+  // No allowance covers a widget's text or an item's edited value, save the id a screen wrote.
+  if (finding.rule != QLatin1String(kWritten) && is_typed(finding.code)) return false;
+  for (const Allowance& allowance : kAllowances)
+    if (where == QLatin1String(allowance.file) && finding.rule == QLatin1String(allowance.rule) &&
+        (!allowance.code || finding.code == QLatin1String(allowance.code)))
+      return true;
   return false;
 }
 
-TEST(TypedFiguresSource, NoScreenFileTurnsTextIntoANumberOutsideTheReader) {
+// The entry naming this finding (one not yet matched first, for a reading
+// found twice in one file), or -1.
+int pending_index(const QString& where, const Finding& finding, const std::vector<bool>& seen) {
+  int found = -1;
+  for (size_t i = 0; i < kPendingUntilMerged.size(); ++i) {
+    const Pending& pending = kPendingUntilMerged[i];
+    if (where != QLatin1String(pending.file) || finding.rule != QLatin1String(pending.rule) ||
+        finding.code != QString::fromUtf8(pending.code))
+      continue;
+    if (!seen[i]) return int(i);
+    found = int(i);
+  }
+  return found;
+}
+
+QString escaped(const QString& text) {
+  QString out = text;
+  out.replace(u'\\', QLatin1String("\\\\")).replace(u'"', QLatin1String("\\\""));
+  return out;
+}
+
+TEST(TypedFiguresSource, NoFileOfTheProgramTurnsTypedTextIntoANumberOutsideTheReader) {
   QStringList found;
-  QStringList exemptions_seen;
+  QStringList unused_allowances;
+  for (const Allowance& allowance : kAllowances)
+    if (QFile::exists(QStringLiteral(TARNU_SOURCE_TREE "/accounting_pos/") + QLatin1String(allowance.file)))
+      unused_allowances << QLatin1String(allowance.file) + " / " + allowance.rule;
+  std::vector<bool> pending_seen(kPendingUntilMerged.size(), false);
   int files = 0;
-  QDirIterator it(QStringLiteral(TARNU_SOURCE_TREE "/accounting_pos/ui"), {"*.cpp", "*.h"}, QDir::Files,
+  QDirIterator it(QStringLiteral(TARNU_SOURCE_TREE "/accounting_pos"), {"*.cpp", "*.h", "*.inc"}, QDir::Files,
                   QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString path = it.next();
     const QString where = path.section(QStringLiteral("/accounting_pos/"), 1);
     ++files;
-    if (exempt(where)) {
-      exemptions_seen << where;
-      continue;
-    }
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << where.toStdString();
-    for (const QString& reading : readings_outside_the_reader(code_of(QString::fromUtf8(file.readAll()))))
-      found << where + ":" + reading;
+    for (const Finding& finding : readings_outside_the_reader(where, QString::fromUtf8(file.readAll()))) {
+      if (allowed(where, finding)) {
+        unused_allowances.removeAll(where + " / " + finding.rule);
+        continue;
+      }
+      if (const int index = pending_index(where, finding, pending_seen); index >= 0) {
+        pending_seen[size_t(index)] = true;
+        continue;
+      }
+      found << QStringLiteral("    {\"%1\", \"%2\", \"%3\"},  // line %4")
+                   .arg(where, finding.rule, escaped(finding.code))
+                   .arg(finding.line);
+    }
   }
-  ASSERT_GT(files, 100) << "the source tree was not found";
+  ASSERT_GT(files, 300) << "the source tree was not found";
   EXPECT_TRUE(found.isEmpty()) << "numbers read outside the figure reader:\n" << found.join('\n').toStdString();
-  // An exemption whose file is gone leaves the list.
-  EXPECT_EQ(exemptions_seen.size(), int(std::size(kExemptions))) << exemptions_seen.join(", ").toStdString();
+  // An allowance or a pending place no longer found leaves its list.
+  QStringList gone;
+  for (size_t i = 0; i < kPendingUntilMerged.size(); ++i)
+    if (!pending_seen[i]) gone << QStringLiteral("%1 / %2 / %3").arg(kPendingUntilMerged[i].file, kPendingUntilMerged[i].rule, QString::fromUtf8(kPendingUntilMerged[i].code));
+  EXPECT_TRUE(gone.isEmpty()) << "read through the reader now, to leave kPendingUntilMerged:\n" << gone.join('\n').toStdString();
+  EXPECT_TRUE(unused_allowances.isEmpty()) << "allowances no file needs:\n" << unused_allowances.join('\n').toStdString();
 }
 
-// The reading itself, on the forms a screen would write: each is named, and
-// what is no conversion (a string, a comment, a stored value) is not.
-TEST(TypedFiguresSource, EachWayOfReadingTextAsANumberIsNamed) {
+// The scanner itself, on the forms a file anywhere in the program could hold:
+// each reading is named, in every folder, and what is no reading of typed
+// text (a comment, a string, a stored row's number, the reader) is not.
+TEST(TypedFiguresSource, EachWayOfReadingTypedTextAsANumberIsNamedInEveryFolder) {
   const struct {
     const char* code;
     bool named;
   } cases[] = {
+      // The ten planted forms.
       {"const double v = amount_input->text().toDouble();", true},
+      {"double v = QVariant(edit->text()).value<double>();", true},
+      {"double v = qvariant_cast<double>(item->data(Qt::EditRole));", true},
+      {"QTextStream in(&text); double v; in >> v;", true},
+      {"std::istringstream in(edit->text().toStdString()); double v = 0; in >> v;", true},
+      {"auto* box = new QDoubleSpinBox(this); box->setDecimals(3);", true},
+      {"const double v = std::invoke(&QString::toDouble, edit->text(), nullptr);", true},
+      {"record.insert(QStringLiteral(\"amount\"), amount_input->text());", true},
+      {"const double v = written_number(item->text()).value_or(0);", true},
+      {"const double v = _to_float(paid_input->text());", true},
+      // Their kin.
       {"double v = QLocale().toDouble(edit->text(), &ok);", true},
       {"qint64 id = item->text().toLongLong();", true},
       {"int n = spin->cleanText().toInt(&ok);", true},
+      {"const QString typed = edit->text(); const double v = typed.toDouble(&ok);", true},
+      {"double v = value.toString().trimmed().toDouble(&ok);", true},
+      {"double v = index.data(Qt::EditRole).toDouble();", true},
       {"double v = std::stod(text.toStdString());", true},
       {"double v = strtod(bytes.constData(), nullptr);", true},
+      {"std::from_chars(first, last, v);", true},
+      {"std::stringstream s; s << raw; s >> v;", true},
       {"auto v = QInputDialog::getDouble(this, t, l, 0, 0, 1e12);", true},
-      {"dialog.setInputMode(QInputDialog::DoubleInput);", true},
       {"edit->setValidator(new QDoubleValidator(edit));", true},
-      {"double v = 0; try_parse_number(edit->text(), &v);", true},
+      {"class Box : public QSpinBox {};", true},
+      {"double v = 0; try_parse_number(text, &v);", true},
       {"double v = parse_number(cell->text());", true},
       {"double v = to_double(QVariant(edit->text()));", true},
       {"qint64 v = to_int(item->text(), 0);", true},
       {"double v = stored_number(price_input->text());", true},
       {"auto v = loose::finite_number(line->text());", true},
-      {"const double v = record.value(\"total\").toDouble();", true},
+      {"auto v = qvariant_cast<qint64>(model->data(index));", true},
+      {"payload[\"quantity\"] = qty_edit->text().trimmed();", true},
+      {"Record r{{\"paid\", paid_edit->text()}};", true},
+      // What is no reading of typed text.
       {"double v = stored_number(record.value(\"total\"));", false},
+      {"double v = to_double(row[\"quantity\"]);", false},
       {"qint64 id = cell_id(table->item(row, 0));", false},
       {"label->setText(\"toDouble() is not called\");", false},
       {"// value.toDouble() in a comment", false},
+      {"/* qvariant_cast<double>(v) */", false},
       {"TypedFigure v = read_figure(edit->text(), caption, rule, translator);", false},
+      {"record.insert(QStringLiteral(\"amount\"), require_figure(amount_input->text(), caption, rule, tr));", false},
+      {"record.insert(QStringLiteral(\"name\"), name_input->text().trimmed());", false},
+      {"const double total = _to_float(total_label->text());", false},
+      {"QTextStream out(&file); out << text;", false},
+      {"const int day = date.day(); const double d = json.value(\"x\").toDouble();", false},
   };
-  for (const auto& c : cases) {
-    const QStringList found = readings_outside_the_reader(code_of(QString::fromUtf8(c.code)));
-    EXPECT_EQ(!found.isEmpty(), c.named) << c.code;
+  // In a file allowed one reading for its own reasons, the others are still named.
+  for (const char* where : {"core/numbers.cpp", "network/protocol.cpp", "ui/widgets/typed_figure.cpp"}) {
+    for (const char* code : {"const double v = amount_input->text().toDouble();", "QTextStream in(&text); double v; in >> v;",
+                             "auto* box = new QDoubleSpinBox(this);", "record.insert(\"paid\", paid_input->text());",
+                             "const double v = _to_float(paid_input->text());"}) {
+      const QList<Finding> found = readings_outside_the_reader(QLatin1String(where), QString::fromUtf8(code));
+      EXPECT_TRUE(std::any_of(found.begin(), found.end(), [&](const Finding& f) { return !allowed(QLatin1String(where), f); }))
+          << where << ": " << code;
+    }
+  }
+  for (const char* folder : {"ui/pos/", "ui/widgets/", "services/", "repositories/", "helpers/", "utils/", "core/",
+                             "network/", "einvoicing_zatca/", "database/", ""}) {
+    for (const auto& c : cases) {
+      const QString where = QLatin1String(folder) + QStringLiteral("planted.cpp");
+      const QList<Finding> found = readings_outside_the_reader(where, QString::fromUtf8(c.code));
+      const bool named = std::any_of(found.begin(), found.end(), [&](const Finding& f) { return !allowed(where, f); });
+      // A screen names every member conversion; elsewhere a stored row's is no typed text.
+      const bool expected = c.named || (QLatin1String(folder).startsWith(QLatin1String("ui/")) &&
+                                        QByteArray(c.code).contains("json.value"));
+      EXPECT_EQ(named, expected) << folder << ": " << c.code;
+    }
   }
 }
 

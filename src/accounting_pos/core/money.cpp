@@ -27,7 +27,9 @@ int currency_decimals(const QVariant& setting) {
     number = setting.toBool() ? 1.0 : 0.0;
   } else if (is_numeric_variant(setting)) {
     number = setting.toDouble();
-  } else if (!try_parse_number(setting.toString(), &number)) {
+  } else if (const std::optional<double> written = written_number(setting.toString())) {
+    number = *written;
+  } else {
     return kFallbackDecimals;
   }
   if (!std::isfinite(number) || number == 0.0) return kFallbackDecimals;
@@ -47,7 +49,8 @@ double round_money(double value, int decimals) {
   QString kept = text.left(point + 1 + decimals);
   if (decimals == 0) kept.chop(1);  // no fraction: drop the point
   const QChar next = text.at(point + 1 + decimals);
-  double rounded = kept.toDouble();
+  // Digits this function wrote itself.
+  double rounded = written_number(kept).value_or(0.0);
   if (next >= QLatin1Char('5')) {
     // One unit of the last kept place, added in decimal text so that no
     // binary step is involved.
@@ -61,7 +64,7 @@ double round_money(double value, int decimals) {
       digits[i] = QChar(digits[i].unicode() + 1);
     }
     if (decimals > 0) digits.insert(digits.size() - decimals, QLatin1Char('.'));
-    rounded = digits.toDouble();
+    rounded = written_number(digits).value_or(0.0);
   }
   if (rounded == 0.0) return 0.0;
   return std::signbit(value) ? -rounded : rounded;

@@ -310,6 +310,19 @@ bool try_parse_number(const QString& text, double* out) {
   return true;
 }
 
+std::optional<double> written_number(const QString& text) {
+  double value = 0.0;
+  if (!try_parse_number(text, &value)) return std::nullopt;
+  return value;
+}
+
+std::optional<qint64> written_whole(const QString& text) {
+  bool ok = false;
+  const qint64 value = text.trimmed().toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  return value;
+}
+
 double parse_number(const QString& text, double fallback) {
   double value = 0.0;
   return try_parse_number(text, &value) ? value : fallback;

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <optional>
 
 namespace tarnu {
 
@@ -52,13 +53,25 @@ double parse_number(const QString& text, double fallback = 0.0);
 // Same as parse_number, but reports whether the text was a number.
 bool try_parse_number(const QString& text, double* out);
 
+// The readers of a figure the program itself wrote as text (a cell or label
+// it filled, a stored row's or a setting's text, a date's digits, a peer's
+// message, a scale's barcode), never of what a user typed: that is
+// core/figure_text.h's. written_number: thousands commas dropped, none when
+// it is no number. written_whole: a whole number so written ("42", blanks
+// around it), none for anything else.
+std::optional<double> written_number(const QString& text);
+std::optional<qint64> written_whole(const QString& text);
+
 // True when the QVariant holds a number type (any integer or floating type,
 // char types included); bool and text are not numbers here.
 bool is_numeric_variant(const QVariant& value);
 
-// A QVariant holding a number or numeric text as double (null/junk -> fallback).
+// A QVariant the program stored or received (a row's field, a setting, a
+// record it built) holding a number or numeric text, as double (null/junk ->
+// fallback); text is read as written_number reads it. Never for a figure a
+// user or a caller gives as text: core/figure_text.h reads that.
 double to_double(const QVariant& value, double fallback = 0.0);
-// A QVariant as a 64-bit integer (double values truncated toward zero).
+// The same as a 64-bit integer (double values truncated toward zero).
 qint64 to_int(const QVariant& value, qint64 fallback = 0);
 
 // The one truthy parser for settings and flags: true for "1", "true", "yes",

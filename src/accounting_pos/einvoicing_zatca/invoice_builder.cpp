@@ -59,18 +59,17 @@ double number_of(const QVariant& value) {
   if (value.typeId() == QMetaType::Bool) return value.toBool() ? 1.0 : 0.0;
   const QString text = value.toString().trimmed();
   if (text.isEmpty()) return 0.0;
-  bool ok = false;
-  const double number = text.toDouble(&ok);
-  if (!ok) throw std::invalid_argument(("not a number: " + value.toString()).toStdString());
-  return number;
+  // The document's figures are the program's own, written by its services.
+  const std::optional<double> number = written_number(text);
+  if (!number) throw std::invalid_argument(("not a number: " + value.toString()).toStdString());
+  return *number;
 }
 
 qint64 counter_of(const QVariant& value) {
   if (is_numeric_variant(value)) return static_cast<qint64>(std::trunc(value.toDouble()));
-  bool ok = false;
-  const qint64 number = value.toString().trimmed().toLongLong(&ok);
-  if (!ok) throw std::invalid_argument(("icv is not an integer: " + value.toString()).toStdString());
-  return number;
+  const std::optional<qint64> number = written_whole(value.toString());
+  if (!number) throw std::invalid_argument(("icv is not an integer: " + value.toString()).toStdString());
+  return *number;
 }
 
 const QVariant& required(const QVariantMap& map, const QString& key) {
@@ -250,11 +249,13 @@ QString _payment_means_code(const QString& method) {
 std::pair<QString, QString> _split_datetime(const QString& value) {
   const QRegularExpressionMatch m = kDateTime.match(value.trimmed());
   if (m.hasMatch()) {
-    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    // The digits of a stamp the program wrote.
+    const auto part = [&m](int n) { return int(written_whole(m.captured(n)).value_or(0)); };
+    const QDate date(part(1), part(2), part(3));
     const bool has_time = m.capturedLength(4) > 0;
-    const int hour = has_time ? m.captured(4).toInt() : 0;
-    const int minute = has_time ? m.captured(5).toInt() : 0;
-    const int second = has_time ? m.captured(6).toInt() : 0;
+    const int hour = has_time ? part(4) : 0;
+    const int minute = has_time ? part(5) : 0;
+    const int second = has_time ? part(6) : 0;
     if (date.isValid() && hour <= 23 && minute <= 59 && second <= 59) {
       return {date.toString(QStringLiteral("yyyy-MM-dd")),
               QStringLiteral("%1:%2:%3").arg(hour, 2, 10, QLatin1Char('0')).arg(minute, 2, 10, QLatin1Char('0'))

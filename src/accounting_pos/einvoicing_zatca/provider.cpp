@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "accounting_pos/core/logger.h"
+#include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/einvoicing/automatic_resend.h"
 #include "accounting_pos/einvoicing/kept_reason.h"
@@ -82,10 +83,9 @@ qint64 document_id_of(const EInvoiceDocument& invoice) {
       throw std::invalid_argument("document id is not a whole number");
     return static_cast<qint64>(value);
   }
-  bool ok = false;
-  const qint64 value = id.toString().trimmed().toLongLong(&ok);
-  if (!ok) throw std::invalid_argument("document id is not a whole number: " + id.toString().toStdString());
-  return value;
+  const std::optional<qint64> value = written_whole(id.toString());  // an id the program stored
+  if (!value) throw std::invalid_argument("document id is not a whole number: " + id.toString().toStdString());
+  return *value;
 }
 
 QString document_no_of(const EInvoiceDocument& invoice) {

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <cmath>
 
+#include "accounting_pos/core/figure_text.h"
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/sequences.h"
@@ -29,7 +30,9 @@ double read_amount(const PostingLine& line, const QString& key) {
   if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray) {
     const QString text = value.toString();
     if (text.isEmpty()) return 0.0;
-    ok = try_parse_number(text, &number);
+    const std::optional<double> figure = figure_of_text(text);
+    ok = figure.has_value();
+    number = figure.value_or(0.0);
   } else if (value.typeId() == QMetaType::Bool) {
     number = value.toBool() ? 1.0 : 0.0;
     ok = true;

@@ -50,9 +50,9 @@ QString digest_reference(const QVariant& id) {
   if (!id.isValid() || id.isNull()) return {};
   const QString text = id.toString().trimmed();
   if (text.isEmpty()) return {};
-  bool whole = false;
-  const double number = text.toDouble(&whole);
-  if (whole && std::isfinite(number) && number == std::floor(number) && std::fabs(number) < 9e15)
+  const std::optional<double> written = written_number(text);
+  const double number = written.value_or(0.0);
+  if (written && std::isfinite(number) && number == std::floor(number) && std::fabs(number) < 9e15)
     return QString::number(static_cast<qint64>(number));
   return text;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "accounting_pos/core/figure_text.h"
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
 
@@ -19,11 +20,9 @@ double read_amount(const QVariant& value, const char* what) {
   if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray) {
     const QString text = value.toString().trimmed();
     if (text.isEmpty()) return 0.0;
-    double number = 0.0;
-    if (!try_parse_number(text, &number)) {
-      throw std::invalid_argument(std::string(what) + " is not a number: " + text.toStdString());
-    }
-    return number;
+    const std::optional<double> number = figure_of_text(text);
+    if (!number) throw std::invalid_argument(std::string(what) + " is not a number: " + text.toStdString());
+    return *number;
   }
   bool ok = false;
   const double number = value.toDouble(&ok);

@@ -25,20 +25,23 @@ namespace {
 
 // An ISO 8601 calendar date with an optional time of day, read as local
 // time; a zone suffix (never written by the system) is honoured.
+// The digits of a stamp the program wrote, matched by `m`'s group `n`.
+int stamp_part(const QRegularExpressionMatch& m, int n) { return int(written_whole(m.captured(n)).value_or(0)); }
+
 std::optional<QDateTime> read_local_stamp(const QString& text) {
   static const QRegularExpression pattern(QStringLiteral(
       "^(\\d{4})-(\\d{2})-(\\d{2})(?:[ T](\\d{2}):(\\d{2})(?::(\\d{2})(?:[.,](\\d+))?)?"
       "(Z|[+-]\\d{2}:?\\d{2})?)?$"));
   const auto m = pattern.match(text);
   if (!m.hasMatch()) return std::nullopt;
-  const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+  const QDate date(stamp_part(m, 1), stamp_part(m, 2), stamp_part(m, 3));
   if (!date.isValid()) return std::nullopt;
   int msec = 0;
-  if (!m.captured(7).isEmpty()) msec = (m.captured(7) + QStringLiteral("000")).left(3).toInt();
+  if (!m.captured(7).isEmpty()) msec = int(written_whole((m.captured(7) + QStringLiteral("000")).left(3)).value_or(0));
   const QTime time = m.captured(4).isEmpty()
                          ? QTime(0, 0)
-                         : QTime(m.captured(4).toInt(), m.captured(5).toInt(),
-                                 m.captured(6).isEmpty() ? 0 : m.captured(6).toInt(), msec);
+                         : QTime(stamp_part(m, 4), stamp_part(m, 5), m.captured(6).isEmpty() ? 0 : stamp_part(m, 6),
+                                 msec);
   if (!time.isValid()) return std::nullopt;
   const QString zone = m.captured(8);
   if (zone.isEmpty()) return QDateTime(date, time);
@@ -46,7 +49,8 @@ std::optional<QDateTime> read_local_stamp(const QString& text) {
   if (zone != QLatin1String("Z")) {
     QString digits = zone.mid(1);
     digits.remove(QLatin1Char(':'));
-    offset = (digits.left(2).toInt() * 3600 + digits.mid(2).toInt() * 60) * (zone.startsWith('-') ? -1 : 1);
+    offset = int(written_whole(digits.left(2)).value_or(0) * 3600 + written_whole(digits.mid(2)).value_or(0) * 60) *
+             (zone.startsWith('-') ? -1 : 1);
   }
   return QDateTime(date, time, Qt::OffsetFromUTC, offset).toLocalTime();
 }
@@ -118,7 +122,7 @@ bool is_automatic_lock(const Record& account, const QDateTime& now) {
   if (!match.hasMatch()) return false;
   // Two devices counting at once may store their locks out of order: the
   // reason names a count the account has reached, not always its last.
-  const qint64 named = match.captured(1).toLongLong();
+  const qint64 named = written_whole(match.captured(1)).value_or(0);
   return named >= MAX_LOGIN_ATTEMPTS && named <= to_int(account.value(QStringLiteral("failed_login_attempts")));
 }
 

@@ -1,7 +1,9 @@
 #include "accounting_pos/repositories/catalog_values.h"
 
 #include <cmath>
+#include <limits>
 
+#include "accounting_pos/core/figure_text.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/i18n.h"
 
@@ -44,7 +46,7 @@ QString plain_digits(const QString& shortest) {
   const qsizetype e = shortest.indexOf(QLatin1Char('e'));
   if (e < 0) return shortest;
   QString mantissa = shortest.left(e);
-  const int exponent = shortest.mid(e + 1).toInt();
+  const int exponent = int(written_whole(shortest.mid(e + 1)).value_or(0));
   const bool negative = mantissa.startsWith(QLatin1Char('-'));
   if (negative) mantissa.remove(0, 1);
   const qsizetype point = mantissa.indexOf(QLatin1Char('.'));
@@ -101,12 +103,9 @@ qint64 require_int(const QVariant& value, const QString& what) {
         if (std::isfinite(d) && d == std::trunc(d)) return static_cast<qint64>(d);
         break;
       }
-      case QMetaType::QString: {
-        bool ok = false;
-        const qint64 v = value.toString().trimmed().toLongLong(&ok);
-        if (ok) return v;
+      case QMetaType::QString:
+        if (const std::optional<qint64> v = written_whole(value.toString())) return *v;
         break;
-      }
       default: {
         bool ok = false;
         const qint64 v = value.toLongLong(&ok);
@@ -117,26 +116,56 @@ qint64 require_int(const QVariant& value, const QString& what) {
   refuse_field_value(what, value);
 }
 
-double require_double(const QVariant& value, const QString& what) {
-  if (value.isValid() && !value.isNull()) {
-    bool ok = false;
-    const double d = value.typeId() == QMetaType::QString ? value.toString().trimmed().toDouble(&ok)
-                                                          : value.toDouble(&ok);
-    if (ok && std::isfinite(d)) return d;
-  }
-  refuse_field_value(what, value);
+void refuse_too_fine(const QString& column, const QVariant& value, int places) {
+  if (places <= 0) refuse_field_value(column, value);
+  throw UserError(QStringLiteral("%1: الرقم %2 فيه منازل عشرية أكثر مما يقبله هذا الحقل (%3)، فلم يُحفظ شيء")
+                      .arg(field_label(column), given_text(value), QString::number(places)));
 }
 
-double require_figure(const QVariant& value, const QString& what) {
-  const double number = require_double(value, what);
+std::optional<double> given_number(const QVariant& value, const QString& what, int places) {
+  if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray) {
+    // Bounds are the caller's; only what a double cannot hold is past them here.
+    const FigureTextReading reading = read_figure_text(
+        value.toString(), FigureRule{places, true, true, std::numeric_limits<double>::infinity()});
+    if (reading.value) return reading.value;
+    if (reading.refusal_key == QLatin1String("refusal.number_past_bounds"))
+      refuse_past_bounds(what, value, -kLargestFigure, kLargestFigure);
+    if (reading.refusal_key == QLatin1String("refusal.number_too_fine")) refuse_too_fine(what, value, places);
+    return std::nullopt;
+  }
+  if (!value.isValid() || value.isNull() || value.typeId() == QMetaType::Bool) return std::nullopt;
+  bool ok = false;
+  const double d = value.toDouble(&ok);
+  if (ok && std::isfinite(d)) return d;
+  return std::nullopt;
+}
+
+double require_double(const QVariant& value, const QString& what, int places) {
+  const std::optional<double> number = given_number(value, what, places);
+  if (!number) refuse_field_value(what, value);
+  return *number;
+}
+
+double require_figure(const QVariant& value, const QString& what, int places) {
+  const double number = require_double(value, what, places);
   if (std::fabs(number) > kLargestFigure) refuse_past_bounds(what, value, -kLargestFigure, kLargestFigure);
   return number;
 }
 
-double require_amount(const QVariant& value, const QString& what) {
-  const double number = require_double(value, what);
+double require_amount(const QVariant& value, const QString& what, int places) {
+  const double number = require_double(value, what, places);
   if (number < 0.0 || number > kLargestFigure) refuse_past_bounds(what, value, 0.0, kLargestFigure);
   return number;
+}
+
+double kept_as_given(double number, const QVariant& value, const QString& what, int places) {
+  const std::optional<double> kept = held_in_places(number, places);
+  if (!kept) refuse_too_fine(what, value, places);
+  return *kept;
+}
+
+double require_exact(const QVariant& value, const QString& what, int places) {
+  return kept_as_given(require_double(value, what, places), value, what, places);
 }
 
 void require_row(Connection& c, const QString& table, qint64 id, const QString& message) {

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/figure_text.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/connection.h"
 
@@ -25,10 +26,25 @@ bool is_blank(const QVariant& value);
 // Text of a value; null gives the empty text.
 QString text_of(const QVariant& value);
 
+// The places a figure a caller gives may hold: money the store's currency
+// decimals (store_currency_decimals), quantities kQuantityPlaces, the rest
+// kFinestPlaces. A record a service already read by its fields' own places
+// reaches the data access, which takes what the finest figure holds.
+using tarnu::kFinestPlaces;
+using tarnu::kQuantityPlaces;
+
 // Strict conversions: a value that is not a whole number (or a number) fails
-// with a UserError naming `what`.
+// with a UserError naming `what`. A figure given as text is read by the same
+// exact rules as one typed on a screen (core/figure_text.h), holding at most
+// `places` decimals: "12,5", "1e5", "" or more places are refused in words
+// naming the field and echoing the text, never read loosely or rounded. A
+// sign is taken; the caller's own checks hold its bounds.
 qint64 require_int(const QVariant& value, const QString& what);
-double require_double(const QVariant& value, const QString& what);
+double require_double(const QVariant& value, const QString& what, int places = kFinestPlaces);
+// The number a caller gave, or none when it is no number at all (text the
+// typed figures' rules refuse, an empty text, null, junk, inf). A text of more
+// than `places` decimals or past what a double holds is refused naming `what`.
+std::optional<double> given_number(const QVariant& value, const QString& what, int places);
 
 // A refused value of the record field `column`: the field by its label (a
 // "term.field." text, which a screen reads in its own language), the value
@@ -38,16 +54,26 @@ QString field_label(const QString& column);
 QString given_text(const QVariant& value);
 [[noreturn]] void refuse_field_value(const QString& column, const QVariant& value);
 [[noreturn]] void refuse_past_bounds(const QString& column, const QVariant& value, double lowest, double highest);
+// A figure of more decimals than the field's `places` (a fraction where a
+// whole number is meant): refused, never rounded to fit.
+[[noreturn]] void refuse_too_fine(const QString& column, const QVariant& value, int places);
 
 // The one largest figure (core/numbers.h).
 using tarnu::kLargestFigure;
 
 // require_double, and within +-kLargestFigure.
-double require_figure(const QVariant& value, const QString& what);
+double require_figure(const QVariant& value, const QString& what, int places = kFinestPlaces);
 
 // require_double, and from 0 to kLargestFigure: an amount paid, refunded,
 // charged or a limit the caller gives is refused below 0, never read as 0.
-double require_amount(const QVariant& value, const QString& what);
+double require_amount(const QVariant& value, const QString& what, int places = kFinestPlaces);
+
+// `number`, read from `value`, unless it has more than `places` decimals
+// (10.005 at two), which is refused rather than rounded to fit: money a
+// service keeps in the currency's unit is kept as it was given or not at all.
+double kept_as_given(double number, const QVariant& value, const QString& what, int places);
+// require_double, kept as given.
+double require_exact(const QVariant& value, const QString& what, int places);
 
 // Fails with `message` when `table` holds no row with this id.
 void require_row(Connection& c, const QString& table, qint64 id, const QString& message);

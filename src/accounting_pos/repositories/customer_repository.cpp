@@ -85,19 +85,12 @@ qint64 whole_or(const Record& record, const QString& key, qint64 fallback) {
   return loose::is_falsy(value) ? fallback : whole(key, value);
 }
 
-// A falsy value gives 0; text is read as a decimal number.
+// A falsy value gives 0; text is read by the typed figures' rules.
 double real_or_zero(const QString& key, const QVariant& value) {
   if (loose::is_falsy(value)) return 0.0;
-  if (value.typeId() == QMetaType::QString) {
-    bool ok = false;
-    const double number = value.toString().trimmed().toDouble(&ok);
-    if (!ok) bad_value(key, value);
-    return number;
-  }
-  bool ok = false;
-  const double number = value.toDouble(&ok);
-  if (!ok) bad_value(key, value);
-  return number;
+  const std::optional<double> number = loose::finite_number(value);
+  if (!number) bad_value(key, value);
+  return *number;
 }
 
 QVariant value_or(const Record& record, const QString& key, const QVariant& fallback) {

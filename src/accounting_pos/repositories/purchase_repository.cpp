@@ -448,9 +448,8 @@ std::optional<double> shop_rate_giving(Connection& c, double base, double tax, i
   const std::optional<Row> setting =
       c.execute(QStringLiteral("SELECT value FROM system_settings WHERE key = 'default_tax_rate'")).fetchone();
   if (!setting) return std::nullopt;
-  double rate = 0.0;
-  if (!try_parse_number(text_of((*setting)[0]), &rate) || !std::isfinite(rate) || rate < 0 || rate > 100)
-    return std::nullopt;
+  const double rate = written_number(text_of((*setting)[0])).value_or(-1.0);  // the setting's stored text
+  if (!std::isfinite(rate) || rate < 0 || rate > 100) return std::nullopt;
   if (std::fabs(round_money(base * rate / 100.0, places) - round_money(tax, places)) < kTolerance) return rate;
   return std::nullopt;
 }

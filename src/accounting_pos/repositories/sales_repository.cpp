@@ -412,11 +412,10 @@ Record SalesRepository::_loyalty_settings(Connection& c) {
   auto number = [&](const QString& key, double fallback, double floor) {
     const auto it = stored.constFind(key);
     if (it == stored.constEnd() || text_of(*it).trimmed().isEmpty()) return std::max(fallback, floor);
-    double value = 0.0;
-    if (!try_parse_number(text_of(*it), &value)) {
-      throw UserError(QStringLiteral("قيمة غير صحيحة للإعداد %1: %2").arg(key, text_of(*it)));
-    }
-    return std::max(value, floor);
+    // A setting's stored text.
+    const std::optional<double> value = written_number(text_of(*it));
+    if (!value) throw UserError(QStringLiteral("قيمة غير صحيحة للإعداد %1: %2").arg(key, text_of(*it)));
+    return std::max(*value, floor);
   };
   const bool enabled = is_truthy(stored.value(QStringLiteral("loyalty_enabled"), QStringLiteral("1")));
   return Record{{"enabled", enabled},

@@ -39,9 +39,7 @@ double read_number(const QVariant& value) {
                                           QRegularExpression::CaseInsensitiveOption);
   const QString text = value.toString().trimmed();
   if (decimal.match(text).hasMatch()) {
-    bool ok = false;
-    const double number = text.toDouble(&ok);
-    return ok ? number : 0.0;
+    return written_number(text).value_or(0.0);
   }
   const auto match = special.match(text);
   if (match.hasMatch()) {

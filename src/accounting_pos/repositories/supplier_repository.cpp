@@ -44,17 +44,13 @@ QVariant is_active_param(const Record& record) {
 }
 
 // The opening amount for the journal: blank counts as 0, anything else must
-// read as a number.
+// read as a number (text by the typed figures' rules).
 double opening_amount(const Record& supplier) {
   const QVariant value = supplier.value(QStringLiteral("opening_balance"));
   if (loose::is_falsy(value)) return 0.0;
-  bool ok = false;
-  const double amount = value.typeId() == QMetaType::QString ? value.toString().trimmed().toDouble(&ok)
-                                                             : value.toDouble(&ok);
-  if (!ok || !std::isfinite(amount)) {
-    throw UserError(QStringLiteral("قيمة غير صحيحة للرصيد الافتتاحي: ") + loose::text_form(value));
-  }
-  return round3(amount);
+  const std::optional<double> amount = loose::finite_number(value);
+  if (!amount) throw UserError(QStringLiteral("قيمة غير صحيحة للرصيد الافتتاحي: ") + loose::text_form(value));
+  return round3(*amount);
 }
 
 }  // namespace

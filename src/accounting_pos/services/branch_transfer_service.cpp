@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <cmath>
+#include <limits>
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/logger.h"
@@ -231,7 +232,11 @@ QVariantMap BranchTransferService::send(qint64 acting_user_id, const QVariantMap
   QList<Line> lines;
   for (const QVariant& item_value : items) {
     const QVariantMap item = item_value.toMap();
-    const double quantity = to_double(item.value(QStringLiteral("quantity")), 0.0);
+    // Text by the typed figures' rules: "12,5", "1e5" or an empty text is
+    // no quantity, and a fourth decimal is refused, never cut.
+    const double quantity = catalog::given_number(item.value(QStringLiteral("quantity")), QStringLiteral("quantity"),
+                                                  catalog::kQuantityPlaces)
+                                .value_or(std::numeric_limits<double>::quiet_NaN());
     // NaN and infinity are no quantity either.
     if (!std::isfinite(quantity) || quantity <= 0) throw UserError(QStringLiteral("الكمية يجب أن تكون أكبر من صفر"));
     if (quantity > kLargestFigure)
@@ -676,7 +681,10 @@ QVariantList BranchTransferService::list(const QString& direction) {
       double value = 0;
       if (quantity.isDouble()) {
         value = quantity.toDouble();
-      } else if (!quantity.isString() || !try_parse_number(quantity.toString(), &value)) {
+      } else if (const std::optional<double> written = quantity.isString() ? written_number(quantity.toString())
+                                                                              : std::nullopt) {
+        value = *written;  // as the sending branch wrote it
+      } else {
         throw UserError(kBadLines);
       }
       total += value;

@@ -64,12 +64,12 @@ double CashierService::normalize_amount(const QVariant& value) {
 
 double CashierService::shift_amount(const QVariant& value, const QString& column) {
   if (!value.isValid() || value.isNull()) return 0.0;
-  if (value.typeId() == QMetaType::QString && value.toString().trimmed().isEmpty()) return 0.0;
-  const auto number = loose::finite_number(value);
-  if (!number) catalog::refuse_field_value(column, value);
+  // Text by the typed figures' rules, in the currency's unit as counted: an
+  // empty text or a finer figure is refused, never read as 0 or rounded.
+  const double number = catalog::require_exact(value, column, store_currency_decimals());
   // A drawer never holds less than nothing: -300 is a slip, not an empty drawer.
-  if (*number < 0.0 || *number > kLargestFigure) catalog::refuse_past_bounds(column, value, 0.0, kLargestFigure);
-  return *number;
+  if (number < 0.0 || number > kLargestFigure) catalog::refuse_past_bounds(column, value, 0.0, kLargestFigure);
+  return number;
 }
 
 // ---------------------------------------------------------------- shifts

@@ -60,8 +60,9 @@ class CashierService {
   // A document's amount for the drawer: absent, empty, zero or negative is
   // 0 (nothing moves); other text must be a number.
   static double normalize_amount(const QVariant& value);
-  // A counted drawer amount (opening or closing, `column`): absent or empty
-  // is 0; a negative amount or one past the largest figure is refused.
+  // A counted drawer amount (opening or closing, `column`): absent is 0; an
+  // empty or unreadable text, a figure finer than the currency's unit, a
+  // negative amount or one past the largest figure is refused.
   static double shift_amount(const QVariant& value, const QString& column);
 
   std::shared_ptr<CashierRepository> repository;

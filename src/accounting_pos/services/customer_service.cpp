@@ -21,17 +21,18 @@ namespace tarnu {
 
 namespace {
 
-// A whole number, also from numeric text ("١٢", "1,000"); a fraction (2.5
-// points) is refused, never cut to 2.
+// A whole number, also from text read as a typed figure is ("١٢", "1,000");
+// a fraction (2.5 points) or "12,5" is refused, never cut to 2 or read as 125.
 qint64 whole(const QString& key, const QVariant& value) {
   const bool fractional = (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) &&
                           value.toDouble() != std::trunc(value.toDouble());
-  if (const auto number = loose::exact_whole_number(value); number && !fractional) return *number;
-  double real = 0.0;
-  // Past what a whole number holds is no number of this program's.
-  if (value.typeId() == QMetaType::QString && try_parse_number(value.toString(), &real) && std::isfinite(real) &&
-      std::fabs(real) < 9.2e18 && real == std::trunc(real))
-    return static_cast<qint64>(real);
+  if (value.typeId() == QMetaType::QString) {
+    const double real = catalog::require_double(value, key, 0);
+    // Past what a whole number holds is no number of this program's.
+    if (std::fabs(real) < 9.2e18) return static_cast<qint64>(real);
+  } else if (const auto number = loose::exact_whole_number(value); number && !fractional) {
+    return *number;
+  }
   catalog::refuse_field_value(key, value);
 }
 
@@ -216,18 +217,23 @@ qint64 CustomerService::save_customer(qint64 acting_user_id, Record& customer) {
   customer.insert(QStringLiteral("warehouse_id"),
                   loose::is_falsy(warehouse) ? 1 : whole(QStringLiteral("warehouse_id"), warehouse));
   const QVariant points = customer.value(QStringLiteral("loyalty_points_balance"));
-  const bool no_points = !points.isValid() || points.isNull() ||
-                         (points.typeId() == QMetaType::QString && points.toString().isEmpty());
+  const bool no_points = !points.isValid() || points.isNull();
   // Money a journal entry will carry: finite and of a shop's scale. The
   // stored balance and its opening entry carry one figure, in the
   // currency's unit; it may be below 0 (the shop owes it), a limit may not.
+  // Text is read as a typed figure is; a figure finer than the currency's
+  // unit is refused, never rounded, and an empty text is no 0.
+  const int decimals = store_currency_decimals();
   const QVariant opening = customer.value(QStringLiteral("opening_balance"));
-  if (!loose::is_falsy(opening))
+  if (opening.isValid() && !opening.isNull())
     customer.insert(QStringLiteral("opening_balance"),
-                    round_money(catalog::require_figure(opening, QStringLiteral("opening_balance")),
-                                store_currency_decimals()));
+                    catalog::kept_as_given(catalog::require_figure(opening, QStringLiteral("opening_balance"), decimals),
+                                           opening, QStringLiteral("opening_balance"), decimals));
   const QVariant limit = customer.value(QStringLiteral("credit_limit"));
-  if (!loose::is_falsy(limit)) catalog::require_amount(limit, QStringLiteral("credit_limit"));
+  if (limit.isValid() && !limit.isNull())
+    customer.insert(QStringLiteral("credit_limit"),
+                    catalog::kept_as_given(catalog::require_amount(limit, QStringLiteral("credit_limit"), decimals), limit,
+                                           QStringLiteral("credit_limit"), decimals));
   const qint64 opening_points = no_points ? 0 : whole(QStringLiteral("loyalty_points_balance"), points);
   if (opening_points < 0) throw UserError(QStringLiteral("رصيد نقاط العميل لا يمكن أن يكون سالبًا"));
   customer.insert(QStringLiteral("loyalty_points_balance"), opening_points);
@@ -247,6 +253,7 @@ qint64 CustomerService::adjust_points(qint64 acting_user_id, const QVariant& cus
   if (loose::is_falsy(customer_id)) throw UserError(QStringLiteral("اختر العميل أولاً"));
   const qint64 id = whole(QStringLiteral("customer_id"), customer_id);
   if (id == WALK_IN_CUSTOMER_ID) throw UserError(QStringLiteral("لا يتم احتساب نقاط للعميل النقدي الافتراضي"));
+  // No points typed is refused as none: a change must be above zero.
   const bool blank = !points.isValid() || points.isNull() ||
                      (points.typeId() == QMetaType::QString && points.toString().trimmed().isEmpty());
   const qint64 change = blank ? 0 : whole(QStringLiteral("points"), points);

@@ -35,15 +35,13 @@ Record ExpenseService::create_expense(qint64 acting_user_id, const Record& expen
   const std::optional<qint64> category_id =
       optional_id(expense, QStringLiteral("category_id"), QStringLiteral("قيمة غير صحيحة لتصنيف المصروف: "));
   if (!category_id) throw UserError(QStringLiteral("اختر تصنيف المصروف"));
-  // Both rounded to the currency's smallest unit before the test and before
-  // the total, so the entry's debits always equal its credit.
+  // Both in the currency's smallest unit as given (a finer figure is
+  // refused), so the entry's debits always equal its credit.
   const int decimals = store_currency_decimals();
-  const double amount = round_money(
-      amount_to_check(expense, QStringLiteral("amount"), QStringLiteral("قيمة غير صحيحة لمبلغ المصروف: ")),
-      decimals);
-  const double tax = round_money(
-      non_negative_amount(expense, QStringLiteral("tax"), QStringLiteral("قيمة غير صحيحة لضريبة المصروف: ")),
-      decimals);
+  const double amount =
+      amount_to_check(expense, QStringLiteral("amount"), QStringLiteral("قيمة غير صحيحة لمبلغ المصروف: "), decimals);
+  const double tax =
+      non_negative_amount(expense, QStringLiteral("tax"), QStringLiteral("قيمة غير صحيحة لضريبة المصروف: "), decimals);
   if (amount <= 0.0) throw UserError(QStringLiteral("مبلغ المصروف يجب أن يكون أكبر من صفر"));
 
   Record record{

@@ -87,12 +87,12 @@ QString InventoryService::next_transfer_no() { return repository->next_transfer_
 
 namespace {
 // Absent means 0; anything present must read as a number within the
-// largest figure (a scanned code is no count). `lowest`: the least the
-// field takes, as the refusal names it.
+// largest figure (a scanned code is no count), text as a typed quantity is
+// (three places). `lowest`: the least the field takes, as the refusal names it.
 double quantity_of(const Record& row, const QString& key, double lowest) {
   if (!row.contains(key)) return 0.0;
   const QVariant value = row.value(key);
-  const double quantity = require_double(value, key);
+  const double quantity = require_double(value, key, catalog::kQuantityPlaces);
   if (std::fabs(quantity) > catalog::kLargestFigure)
     catalog::refuse_past_bounds(key, value, lowest, catalog::kLargestFigure);
   return quantity;

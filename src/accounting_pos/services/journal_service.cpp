@@ -5,6 +5,7 @@
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/services/auth_service.h"
@@ -46,13 +47,20 @@ bool is_active_account(const AccountRecord& account) {
 }
 
 // Each line's debit and credit within the largest figure, before anything
-// is written: a balanced pair of 10^30 would still break every sum. Below
-// 0 and text that is no number are the lines' own refusals.
+// is written: a balanced pair of 10^30 would still break every sum. Text is
+// read as a typed figure is, in the currency's unit ("12,5", "1e5", an empty
+// text or a third decimal are refused, never read as 125, 0 or rounded), and
+// so is a number finer than that unit.
+// Below 0 and what is neither text nor a number are the lines' own refusals.
 void check_line_figures(const Records& items) {
+  const int decimals = store_currency_decimals();
   for (const Record& item : items) {
     for (const QString& key : {QStringLiteral("debit"), QStringLiteral("credit")}) {
       const QVariant value = item.value(key);
+      if (value.typeId() == QMetaType::QString) catalog::require_double(value, key, decimals);
       if (loose::is_falsy(value)) continue;
+      // A figure finer than the currency's unit is refused, never rounded to fit.
+      if (is_numeric_variant(value)) catalog::kept_as_given(value.toDouble(), value, key, decimals);
       const std::optional<double> number = loose::finite_number(value);
       if (number && *number > kLargestFigure) catalog::refuse_past_bounds(key, value, 0.0, kLargestFigure);
     }

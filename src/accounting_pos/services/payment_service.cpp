@@ -25,11 +25,9 @@ Record PaymentService::create_payment(qint64 acting_user_id, const Record& payme
                                       std::optional<qint64> cashier_user_id) {
   require_right(acting_user_id, QStringLiteral("payments.manage"));
   using namespace voucher_input;
-  // Rounded first, to the currency's smallest unit: an amount below it
-  // would be a voucher of nothing.
-  const double amount = round_money(
-      amount_to_check(payment, QStringLiteral("amount"), QStringLiteral("قيمة غير صحيحة لمبلغ سند الصرف: ")),
-      store_currency_decimals());
+  // In the currency's smallest unit as given: a finer amount is refused, never rounded.
+  const double amount = amount_to_check(payment, QStringLiteral("amount"),
+                                        QStringLiteral("قيمة غير صحيحة لمبلغ سند الصرف: "), store_currency_decimals());
   if (amount <= 0.0) throw UserError(QStringLiteral("مبلغ سند الصرف يجب أن يكون أكبر من صفر"));
   const std::optional<qint64> supplier_id =
       optional_id(payment, QStringLiteral("supplier_id"), QStringLiteral("قيمة غير صحيحة للمورد: "));

@@ -4,7 +4,9 @@
 #include <QHash>
 #include <QSet>
 #include <cmath>
+#include <limits>
 
+#include "accounting_pos/core/figure_text.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/services/auth_service.h"
@@ -30,14 +32,25 @@ bool is_unique_failure(const IntegrityError& error) {
 
 std::optional<qint64> parent_or_null(std::optional<qint64> parent_id) { return catalog::nonzero(parent_id); }
 
-// A price or cost as a number: a number type or numeric text (digits of any
-// script); null, empty text, junk and non-finite values are none.
+// No figure given: absent, null, false or 0. An empty text is no "no
+// figure" but a text the figures' rules refuse.
+bool no_figure(const QVariant& value) { return is_blank(value) && value.typeId() != QMetaType::QString; }
+
+// A price or cost as a number: a number type or text read by the typed
+// figures' rules (digits of any script; "12,5", "1e5" and more places than
+// the finest figure are none); null, empty text, junk and non-finite values
+// are none.
 std::optional<double> price_number(const QVariant& value) {
   if (!value.isValid() || value.isNull() || value.typeId() == QMetaType::Bool) return std::nullopt;
   double number = 0.0;
   if (is_numeric_variant(value)) {
     number = value.toDouble();
-  } else if (value.typeId() != QMetaType::QString || !try_parse_number(value.toString(), &number)) {
+  } else if (value.typeId() == QMetaType::QString) {
+    const FigureTextReading reading = read_figure_text(
+        value.toString(), FigureRule{catalog::kFinestPlaces, true, true, std::numeric_limits<double>::infinity()});
+    if (!reading.value) return std::nullopt;
+    number = *reading.value;
+  } else {
     return std::nullopt;
   }
   if (!std::isfinite(number)) return std::nullopt;
@@ -74,7 +87,7 @@ void check_prices_and_warehouses(Record& product, const Records& stocks, Product
   }
   // The packing and the reorder limit are quantities: from 0 to the largest figure.
   for (const QString& column : {QStringLiteral("packing_quantity"), QStringLiteral("reorder_limit")}) {
-    if (!product.contains(column) || is_blank(product.value(column))) continue;
+    if (!product.contains(column) || no_figure(product.value(column))) continue;
     const QVariant value = product.value(column);
     const std::optional<double> quantity = price_number(value);
     if (!quantity) catalog::refuse_field_value(column, value);
@@ -101,7 +114,7 @@ void check_unit_prices(const Records& rows) {
     check_largest(QStringLiteral("sale_price"), value, *price);
     if (*price < 0) throw UserError(QStringLiteral("سعر بيع الوحدة لا يمكن أن يكون سالباً: ") + text_of(value));
     const QVariant packing = row.value(QStringLiteral("packing_quantity"));
-    if (is_blank(packing)) continue;
+    if (no_figure(packing)) continue;
     const std::optional<double> quantity = price_number(packing);
     if (!quantity) catalog::refuse_field_value(QStringLiteral("packing_quantity"), packing);
     if (*quantity < 0)
@@ -229,8 +242,8 @@ qint64 ProductService::save_product(qint64 acting_user_id, Record& product, cons
   // An opening quantity is counted stock: finite and never below zero.
   for (const Record& entry : stocks) {
     const QVariant opening = entry.value(QStringLiteral("opening_balance"));
-    if (is_blank(opening)) continue;
-    const double quantity = catalog::require_double(opening, QStringLiteral("opening_balance"));
+    if (no_figure(opening)) continue;
+    const double quantity = catalog::require_double(opening, QStringLiteral("opening_balance"), catalog::kQuantityPlaces);
     check_largest(QStringLiteral("opening_balance"), opening, quantity);
     if (quantity < 0) throw UserError(QStringLiteral("الرصيد الافتتاحي لا يمكن أن يكون سالبًا: ") + text_of(opening));
   }

@@ -41,17 +41,26 @@ bool no_value(const QVariant& value) {
   return value.typeId() == QMetaType::QString && value.toString().trimmed().isEmpty();
 }
 
-// A figure of the caller's record; no value reads as 0, anything else must
-// be a finite number of a shop's scale (numeric text included).
-double figure(const Record& record, const QString& key) {
+// A figure of the caller's record; absent or null reads as 0, anything
+// else, an empty text included, must be a finite number of a shop's scale,
+// text read by the typed figures' rules with at most `places` decimals.
+double figure(const Record& record, const QString& key, int places) {
   const QVariant value = record.value(key);
-  return no_value(value) ? 0.0 : require_figure(value, key);
+  return value.isValid() && !value.isNull() ? require_figure(value, key, places) : 0.0;
 }
 
-// The same for an amount paid, refunded or charged: below 0 is refused.
-double amount(const Record& record, const QString& key) {
+// Money given as a figure: in the currency's `decimals` as given, a finer
+// one refused, never rounded to fit.
+double money_figure(const Record& record, const QString& key, int decimals) {
+  return catalog::kept_as_given(figure(record, key, decimals), record.value(key), key, decimals);
+}
+
+// An amount paid, refunded or charged, in the currency's `decimals` as
+// given: below 0 is refused.
+double amount(const Record& record, const QString& key, int decimals) {
   const QVariant value = record.value(key);
-  return no_value(value) ? 0.0 : require_amount(value, key);
+  if (!value.isValid() || value.isNull()) return 0.0;
+  return catalog::kept_as_given(require_amount(value, key, decimals), value, key, decimals);
 }
 
 // The caller's value when the key is there (even empty), else `fallback`.
@@ -63,14 +72,15 @@ QVariant given_or(const Record& record, const QString& key, const QVariant& fall
 // The VAT of `base` at the caller's rate (percent, 0 to 100). A caller that
 // sends no rate keeps the amount its supplier charged, refused below 0 and
 // above `goods` (a rate above 100 % is refused the same way).
-double tax_of(const Record& invoice, double base, double goods) {
+double tax_of(const Record& invoice, double base, double goods, int decimals) {
   const QVariant rate = invoice.value(QStringLiteral("tax_percent"));
-  if (no_value(rate)) {
-    const double charged = amount(invoice, QStringLiteral("tax"));
+  // No rate is an absent one: an empty text is refused, never a rate of 0.
+  if (rate.isNull()) {
+    const double charged = amount(invoice, QStringLiteral("tax"), decimals);
     if (charged > goods) throw UserError(QStringLiteral("مبلغ الضريبة لا يمكن أن يزيد عن قيمة الأصناف"));
     return charged;
   }
-  const double percent = require_figure(rate, QStringLiteral("tax_percent"));
+  const double percent = require_figure(rate, QStringLiteral("tax_percent"), catalog::kFinestPlaces);
   if (percent < 0 || percent > 100) throw UserError(QStringLiteral("نسبة الضريبة يجب أن تكون بين 0 و 100"));
   return base * percent / 100.0;
 }
@@ -170,9 +180,9 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase(const Record& invo
   Records lines;
   CompensatedSum subtotal;
   for (const Record& item : items) {
-    const double quantity = figure(item, QStringLiteral("quantity"));
-    const double unit_cost = figure(item, QStringLiteral("unit_cost"));
-    const double discount = figure(item, QStringLiteral("discount"));
+    const double quantity = figure(item, QStringLiteral("quantity"), catalog::kQuantityPlaces);
+    const double unit_cost = figure(item, QStringLiteral("unit_cost"), catalog::kFinestPlaces);
+    const double discount = figure(item, QStringLiteral("discount"), catalog::kFinestPlaces);
     if (quantity <= 0) throw UserError(QStringLiteral("كمية الصنف يجب أن تكون أكبر من صفر"));
     if (unit_cost < 0) throw UserError(kNegativeCost);
     // A line's discount is 0 up to the line's own amount; past it is refused, never cut.
@@ -193,21 +203,21 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase(const Record& invo
   const double sum = money(subtotal.value());
 
   // A discount above the goods would leave nothing to book the stock at.
-  const double discount = money(figure(invoice, QStringLiteral("discount")));
+  const double discount = money_figure(invoice, QStringLiteral("discount"), decimals);
   if (discount < 0)
     catalog::refuse_past_bounds(QStringLiteral("discount"), invoice.value(QStringLiteral("discount")), 0.0, sum);
   if (discount - sum > kAmountTolerance)
     throw UserError(QStringLiteral("خصم الفاتورة (%1) لا يمكن أن يتجاوز إجمالي الفاتورة (%2)")
                         .arg(money_text(discount, decimals), money_text(sum, decimals)));
   // With a rate, the VAT follows the goods after the discount, whatever amount was sent.
-  const double tax = money(tax_of(invoice, std::max(sum - discount, 0.0), sum));
+  const double tax = money(tax_of(invoice, std::max(sum - discount, 0.0), sum, decimals));
   // Never below the tax, so total - tax (the inventory debit) is never negative.
   const double total = money(std::max(sum - discount, 0.0) + tax);
   QVariant method = invoice.value(QStringLiteral("payment_method"));
   if (!method.isValid() || method.isNull()) method = kCredit;
   // Only the Arabic credit word means "nothing paid now".
   const double paid =
-      text_of(method) == kCredit ? 0.0 : money(amount(invoice, QStringLiteral("paid")));
+      text_of(method) == kCredit ? 0.0 : amount(invoice, QStringLiteral("paid"), decimals);
   // Negative for an overpayment, which the repository books as owed back.
   const double remaining = money(total - paid);
 
@@ -222,9 +232,10 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase(const Record& invo
       {"tax", tax},
       // The rate is kept with the invoice, so that an edit works the VAT
       // out at it again rather than at what the rounded figures suggest.
-      {"tax_rate", no_value(invoice.value(QStringLiteral("tax_percent")))
+      {"tax_rate", invoice.value(QStringLiteral("tax_percent")).isNull()
                        ? QVariant()
-                       : QVariant(require_figure(invoice.value(QStringLiteral("tax_percent")), QStringLiteral("tax_percent")))},
+                       : QVariant(require_figure(invoice.value(QStringLiteral("tax_percent")), QStringLiteral("tax_percent"),
+                                                catalog::kFinestPlaces))},
       {"total", total},
       {"paid", paid},
       {"remaining", remaining},
@@ -389,8 +400,8 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase_return(const Recor
   };
   QList<Line> wanted;
   for (const Record& item : items) {
-    const double quantity = figure(item, QStringLiteral("quantity"));
-    const double unit_cost = figure(item, QStringLiteral("unit_cost"));
+    const double quantity = figure(item, QStringLiteral("quantity"), catalog::kQuantityPlaces);
+    const double unit_cost = figure(item, QStringLiteral("unit_cost"), catalog::kFinestPlaces);
     if (quantity <= 0) throw UserError(QStringLiteral("كمية المرتجع يجب أن تكون أكبر من صفر"));
     if (unit_cost < 0) throw UserError(kNegativeCost);
     wanted << Line{require_int(require_key(item, QStringLiteral("product_id")), "product_id"),
@@ -439,8 +450,8 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase_return(const Recor
       std::max(money(to_double(invoice.value(QStringLiteral("paid"))) - refunded.value()), 0.0);
   const QVariant asked = purchase_return.value(QStringLiteral("refund_amount"));
   const double wanted_refund =
-      purchase_return.contains(QStringLiteral("refund_amount")) && !no_value(asked)
-          ? require_amount(asked, QStringLiteral("refund_amount"))
+      purchase_return.contains(QStringLiteral("refund_amount")) && !asked.isNull()
+          ? amount(purchase_return, QStringLiteral("refund_amount"), decimals)
           : total;
   const double refund = money(std::min({wanted_refund, total, paid_left}));
 

@@ -19,12 +19,11 @@ namespace {
 using voucher_input::given_or;
 using voucher_input::trimmed_text;
 
-// In the currency's smallest unit: what the journal, the drawer and the
-// customer's account all carry.
+// In the currency's smallest unit as given (10.005 at two places is refused,
+// never rounded): what the journal, the drawer and the customer's account all carry.
 double amount_of(const Record& receipt) {
-  return round_money(voucher_input::amount_to_check(receipt, QStringLiteral("amount"),
-                                                    QStringLiteral("قيمة غير صحيحة لمبلغ سند القبض: ")),
-                     store_currency_decimals());
+  return voucher_input::amount_to_check(receipt, QStringLiteral("amount"),
+                                        QStringLiteral("قيمة غير صحيحة لمبلغ سند القبض: "), store_currency_decimals());
 }
 
 void check_references(const Record& record) {

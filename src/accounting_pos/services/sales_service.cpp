@@ -81,12 +81,14 @@ bool is_blank(const QVariant& value) {
          (value.typeId() == QMetaType::QString && value.toString().trimmed().isEmpty());
 }
 
-// A number from a record: absent, null or empty text gives the fallback;
-// anything else must read as a finite number no shop figure exceeds.
-double number_or(const Record& record, const QString& key, double fallback) {
+// A number from a record: absent or null gives the fallback; anything
+// else, an empty text included, must read as a finite number no shop figure
+// exceeds. Text is read by the typed figures' rules ("12,5" and "1e5" are no
+// numbers), of at most `places` decimals.
+double number_or(const Record& record, const QString& key, double fallback, int places) {
   const QVariant value = record.value(key);
-  if (is_blank(value)) return fallback;
-  const auto number = loose::finite_number(value);
+  if (!value.isValid() || value.isNull()) return fallback;
+  const auto number = catalog::given_number(value, key, places);
   if (!number) bad_value(key, value);
   if (std::fabs(*number) > catalog::kLargestFigure)
     catalog::refuse_past_bounds(key, value, -catalog::kLargestFigure, catalog::kLargestFigure);
@@ -94,14 +96,22 @@ double number_or(const Record& record, const QString& key, double fallback) {
 }
 
 // An amount paid, refunded or charged: below 0 is refused, never read as 0.
-double amount_or(const Record& record, const QString& key, double fallback) {
+// Money, so held in the currency's `decimals` as given: a finer figure is
+// refused, never rounded to fit.
+double amount_or(const Record& record, const QString& key, double fallback, int decimals) {
   const QVariant value = record.value(key);
-  if (is_blank(value)) return fallback;
-  const auto number = loose::finite_number(value);
+  if (!value.isValid() || value.isNull()) return fallback;
+  const auto number = catalog::given_number(value, key, decimals);
   if (!number) bad_value(key, value);
   if (*number < 0.0 || *number > catalog::kLargestFigure)
     catalog::refuse_past_bounds(key, value, 0.0, catalog::kLargestFigure);
-  return *number;
+  return catalog::kept_as_given(*number, value, key, decimals);
+}
+
+// A discount given in money: as number_or, held in the currency's decimals.
+double money_or(const Record& record, const QString& key, double fallback, int decimals) {
+  const double number = number_or(record, key, fallback, decimals);
+  return catalog::kept_as_given(number, record.value(key), key, decimals);
 }
 
 // Ids and counts are whole: 1.5 is refused, never read as 1.
@@ -150,10 +160,7 @@ double point_value(const QVariantMap& settings) {
   const QVariant value = settings.value(QStringLiteral("loyalty_point_value"));
   if (is_blank(value)) return kDefaultPointValue;
   double number = 0.0;
-  if (value.typeId() == QMetaType::QString) {
-    if (!try_parse_number(value.toString(), &number)) return 0.0;
-    return number;
-  }
+  if (value.typeId() == QMetaType::QString) return written_number(value.toString()).value_or(0.0);  // a setting's text
   number = value.toDouble();
   return std::isfinite(number) ? number : 0.0;
 }
@@ -193,9 +200,10 @@ Records SalesService::_prepare_items(const Records& items) {
   prepared.reserve(items.size());
   const int decimals = currency_decimals(settings_repository->get_system_settings());
   for (const Record& item : items) {
-    const double quantity = number_or(item, QStringLiteral("quantity"), 0.0);
-    const double unit_price = number_or(item, QStringLiteral("unit_price"), 0.0);
-    const double discount = number_or(item, QStringLiteral("discount"), 0.0);
+    const double quantity = number_or(item, QStringLiteral("quantity"), 0.0, catalog::kQuantityPlaces);
+    const double unit_price = number_or(item, QStringLiteral("unit_price"), 0.0, catalog::kFinestPlaces);
+    // A line's figures keep their own places; the line becomes money once, below.
+    const double discount = number_or(item, QStringLiteral("discount"), 0.0, catalog::kFinestPlaces);
     if (!(quantity > 0.0)) throw UserError(QStringLiteral("كمية الصنف يجب أن تكون أكبر من صفر"));
     if (unit_price < 0.0) throw UserError(QStringLiteral("سعر الصنف لا يمكن أن يكون سالبًا"));
     const qint64 product_id = whole(QStringLiteral("product_id"), required(item, QStringLiteral("product_id")));
@@ -243,7 +251,7 @@ double SalesService::_tax_rate(const QVariantMap& settings) {
   double rate = 0.0;
   if (!is_blank(rate_value)) {
     if (rate_value.typeId() == QMetaType::QString) {
-      if (!try_parse_number(rate_value.toString(), &rate)) rate = 0.0;
+      rate = written_number(rate_value.toString()).value_or(0.0);  // a setting's text
     } else {
       bool ok = false;
       rate = rate_value.toDouble(&ok);
@@ -311,7 +319,7 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
   for (const Record& line : prepared)
     gross.add(money(line.value(QStringLiteral("quantity")).toDouble() * line.value(QStringLiteral("unit_price")).toDouble()));
   const double line_discounts = money(sum_of(prepared, QStringLiteral("discount")));
-  const double invoice_discount = money(number_or(invoice, QStringLiteral("discount"), 0.0));
+  const double invoice_discount = money_or(invoice, QStringLiteral("discount"), 0.0, decimals);
   if (invoice_discount < 0.0)
     catalog::refuse_past_bounds(QStringLiteral("discount"), invoice.value(QStringLiteral("discount")), 0.0,
                                 money(gross.value() - line_discounts));
@@ -323,7 +331,7 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
                         .arg(money_text(invoice_discount, decimals), money_text(discountable, decimals)));
   }
   // Read only to refuse junk: the points are priced here, not by the screen.
-  (void)number_or(invoice, QStringLiteral("points_discount"), 0.0);
+  (void)number_or(invoice, QStringLiteral("points_discount"), 0.0, catalog::kFinestPlaces);
   const qint64 asked_points = whole_or(invoice, QStringLiteral("redeemed_points"), 0);
   qint64 redeemed_points = std::max<qint64>(asked_points, 0);
   if (!retry) {
@@ -345,7 +353,7 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
   const double discount = figures.discount;
   const double tax = figures.tax;
   const double total = figures.total;
-  double paid = money(std::min(amount_or(invoice, QStringLiteral("paid"), 0.0), total));
+  double paid = money(std::min(amount_or(invoice, QStringLiteral("paid"), 0.0, decimals), total));
 
   const QString payment_method = text_or(invoice, QStringLiteral("payment_method"), PAYMENT_CASH);
   if (payment_method == PAYMENT_CREDIT) paid = 0.0;
@@ -361,7 +369,7 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
 
   // What the cart says, as the caller sent it: a retry under its key is
   // answered with the stored sale only when it says the same.
-  QString settled = digest_figure(money(amount_or(invoice, QStringLiteral("paid"), 0.0)));
+  QString settled = digest_figure(money(amount_or(invoice, QStringLiteral("paid"), 0.0, decimals)));
   if (payment_method == PAYMENT_CREDIT)
     settled = digest_figure(0.0);
   else if ((payment_method == PAYMENT_CASH || payment_method == PAYMENT_CARD) &&
@@ -661,12 +669,13 @@ Record SalesService::hold_sale(qint64 acting_user_id, const Record& invoice, con
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن تعليق فاتورة بدون أصناف"));
   const Records prepared = _prepare_items(items);
   const double subtotal = sum_of(prepared, QStringLiteral("line_total"));
-  const double discount = number_or(invoice, QStringLiteral("discount"), 0.0);
+  const int decimals = currency_decimals(settings_repository->get_system_settings());
+  const double discount = money_or(invoice, QStringLiteral("discount"), 0.0, decimals);
   if (discount < 0.0)
     catalog::refuse_past_bounds(QStringLiteral("discount"), invoice.value(QStringLiteral("discount")), 0.0, subtotal);
-  const double tax = amount_or(invoice, QStringLiteral("tax"), 0.0);
+  const double tax = amount_or(invoice, QStringLiteral("tax"), 0.0, decimals);
   const double total = std::max(subtotal - discount + tax, 0.0);
-  const double paid = amount_or(invoice, QStringLiteral("paid"), 0.0);
+  const double paid = amount_or(invoice, QStringLiteral("paid"), 0.0, decimals);
   Record header{
       {"hold_no", invoice.value(QStringLiteral("hold_no"))},
       {"invoice_no", invoice.value(QStringLiteral("invoice_no"))},
@@ -821,7 +830,7 @@ Record SalesService::value_sales_return(qint64 invoice_id, const Records& items)
   QHash<qint64, double> after = before;
   QList<qint64> order;
   for (const Record& item : items) {
-    const double quantity = number_or(item, QStringLiteral("quantity"), 0.0);
+    const double quantity = number_or(item, QStringLiteral("quantity"), 0.0, catalog::kQuantityPlaces);
     if (!(quantity > 0.0)) throw UserError(QStringLiteral("كمية المرتجع يجب أن تكون أكبر من صفر"));
     const qint64 product = whole(QStringLiteral("product_id"), required(item, QStringLiteral("product_id")));
     if (!order.contains(product)) order.append(product);
@@ -942,8 +951,8 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
   const auto money = [decimals](double value) { return round_money(value, decimals); };
   Records prepared;
   for (const Record& item : items) {
-    const double quantity = number_or(item, QStringLiteral("quantity"), 0.0);
-    const double unit_price = number_or(item, QStringLiteral("unit_price"), 0.0);
+    const double quantity = number_or(item, QStringLiteral("quantity"), 0.0, catalog::kQuantityPlaces);
+    const double unit_price = number_or(item, QStringLiteral("unit_price"), 0.0, catalog::kFinestPlaces);
     if (!(quantity > 0.0)) throw UserError(QStringLiteral("كمية المرتجع يجب أن تكون أكبر من صفر"));
     if (unit_price < 0.0) throw UserError(QStringLiteral("سعر الصنف لا يمكن أن يكون سالبًا"));
     const qint64 product_id = whole(QStringLiteral("product_id"), required(item, QStringLiteral("product_id")));
@@ -954,7 +963,7 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
         {"product_name", product_name},
         {"quantity", quantity},
         {"unit_price", unit_price},
-        {"line_total", money(has_total ? number_or(item, QStringLiteral("line_total"), 0.0) : quantity * unit_price)},
+        {"line_total", money(has_total ? number_or(item, QStringLiteral("line_total"), 0.0, catalog::kFinestPlaces) : quantity * unit_price)},
     });
   }
   const QVariant sale_id = sales_return.value(QStringLiteral("invoice_id"));
@@ -975,8 +984,8 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
        against_sale ? QString() : digest_reference(reference_or_null(sales_return.value(QStringLiteral("customer_id")))),
        digest_reference(sales_return.value(QStringLiteral("warehouse_id"))),
        is_blank(asked_refund) ? QStringLiteral("in full")
-                              : digest_figure(money(amount_or(sales_return, QStringLiteral("refund_amount"), 0.0))),
-       against_sale ? QString() : digest_figure(money(amount_or(sales_return, QStringLiteral("tax"), 0.0))),
+                              : digest_figure(amount_or(sales_return, QStringLiteral("refund_amount"), 0.0, decimals)),
+       against_sale ? QString() : digest_figure(amount_or(sales_return, QStringLiteral("tax"), 0.0, decimals)),
        digest_value(sales_return.value(QStringLiteral("return_no"))),
        digest_value(sales_return.value(QStringLiteral("notes")))},
       digest_lines);
@@ -997,9 +1006,9 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
   const double subtotal = against_sale ? valuation.value(QStringLiteral("subtotal")).toDouble()
                                        : money(sum_of(prepared, QStringLiteral("line_total")));
   const double tax = against_sale ? valuation.value(QStringLiteral("tax")).toDouble()
-                                  : money(amount_or(sales_return, QStringLiteral("tax"), 0.0));
+                                  : amount_or(sales_return, QStringLiteral("tax"), 0.0, decimals);
   const double total = against_sale ? valuation.value(QStringLiteral("total")).toDouble() : money(subtotal + tax);
-  double refund = money(amount_or(sales_return, QStringLiteral("refund_amount"), total));
+  double refund = amount_or(sales_return, QStringLiteral("refund_amount"), total, decimals);
   if (refund - total > kRefundTolerance) {
     throw UserError(QStringLiteral("المبلغ المسترد (%1) لا يمكن أن يتجاوز إجمالي المرتجع (%2)")
                         .arg(money_text(refund, decimals), money_text(total, decimals)));

@@ -1,9 +1,34 @@
 #include "accounting_pos/services/settings_service.h"
 
+#include <limits>
+
 #include "accounting_pos/core/errors.h"
+#include "accounting_pos/core/figure_text.h"
 #include "accounting_pos/services/auth_service.h"
 
 namespace tarnu {
+
+namespace {
+
+// A setting the system keeps as a number, handed over as text (a field's
+// text): read by the typed figures' rules and kept as that number. "5,5",
+// "1e5", an empty text or letters are refused, never stored to read as 55 or 0.
+QVariant number_setting(const QString& key, const QVariant& value, const QHash<QString, QString>& types) {
+  if (value.typeId() != QMetaType::QString || types.value(key) != QLatin1String("number")) return value;
+  const FigureTextReading reading = read_figure_text(
+      value.toString(), FigureRule{kFinestPlaces, true, true, std::numeric_limits<double>::infinity()});
+  if (!reading.value) throw UserError(QStringLiteral("قيمة غير صحيحة للإعداد %1: %2").arg(key, value.toString().trimmed()));
+  return *reading.value;
+}
+
+QHash<QString, QString> stored_types(SettingsRepository& repository) {
+  QHash<QString, QString> types;
+  for (const Record& row : repository.list_system_settings())
+    types.insert(row.value(QStringLiteral("key")).toString(), row.value(QStringLiteral("value_type")).toString());
+  return types;
+}
+
+}  // namespace
 
 SettingsService::SettingsService(std::shared_ptr<SettingsRepository> repo)
     : repository(repo ? std::move(repo) : std::make_shared<SettingsRepository>()) {}
@@ -24,7 +49,7 @@ Records SettingsService::list_system_settings() { return repository->list_system
 
 void SettingsService::save_system_setting(const QString& key, const QVariant& value) {
   if (key.isEmpty()) throw UserError(QStringLiteral("مفتاح الإعداد مطلوب"));
-  repository->update_system_setting(key, value);
+  repository->update_system_setting(key, number_setting(key, value, stored_types(*repository)));
 }
 
 QString SettingsService::setting_right(const QString& key) {
@@ -40,10 +65,13 @@ void SettingsService::save_system_settings(qint64 acting_user_id, const QList<QP
   }
   if (rights.isEmpty()) rights << QStringLiteral("settings.manage");
   for (const QString& right : rights) require_right(acting_user_id, right);
-  for (const auto& entry : values) {
-    if (entry.first.isEmpty()) throw UserError(QStringLiteral("مفتاح الإعداد مطلوب"));
+  const QHash<QString, QString> types = stored_types(*repository);
+  QList<QPair<QString, QVariant>> read;
+  for (const auto& [key, value] : values) {
+    if (key.isEmpty()) throw UserError(QStringLiteral("مفتاح الإعداد مطلوب"));
+    read.append({key, number_setting(key, value, types)});
   }
-  for (const auto& [key, value] : values) repository->update_system_setting(key, value);
+  for (const auto& [key, value] : read) repository->update_system_setting(key, value);
 }
 
 }  // namespace tarnu

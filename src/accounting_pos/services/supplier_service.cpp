@@ -17,6 +17,7 @@ namespace tarnu {
 using catalog::is_blank;
 using catalog::require_amount;
 using catalog::require_figure;
+using catalog::kept_as_given;
 using catalog::require_int;
 using catalog::text_of;
 
@@ -30,14 +31,16 @@ bool is_automatic_code(const QString& code) {
   return true;
 }
 
-// A typed amount stored as a number: blank is 0, junk is refused rather
-// than stored as text in a money column. A balance may be below 0 (owed to
-// the shop) and is money; a limit may not be below 0.
+// A typed amount stored as a number, in the currency's unit as given:
+// absent, null or 0 is 0; junk, an empty text or a finer figure is refused
+// rather than stored as text in a money column, read as 0 or rounded. A
+// balance may be below 0 (owed to the shop); a limit may not be below 0.
 QVariant amount_of(const Record& supplier, const QString& key, bool is_balance) {
   const QVariant value = supplier.value(key);
-  if (is_blank(value) || (value.typeId() == QMetaType::QString && value.toString().trimmed().isEmpty())) return 0.0;
-  if (!is_balance) return require_amount(value, key);
-  return round_money(require_figure(value, key), store_currency_decimals());
+  if (is_blank(value) && value.typeId() != QMetaType::QString) return 0.0;
+  const int decimals = store_currency_decimals();
+  return kept_as_given(is_balance ? require_figure(value, key, decimals) : require_amount(value, key, decimals), value,
+                       key, decimals);
 }
 
 }  // namespace

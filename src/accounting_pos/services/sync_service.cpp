@@ -90,12 +90,8 @@ std::optional<qint64> integer_of(const QVariant& value) {
       if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) > 9.0e18) return std::nullopt;
       return static_cast<qint64>(d);
     }
-    case QMetaType::QString: {
-      bool ok = false;
-      const qint64 n = value.toString().trimmed().toLongLong(&ok);
-      if (ok) return n;
-      return std::nullopt;
-    }
+    case QMetaType::QString:
+      return written_whole(value.toString());  // as the cloud or a branch wrote it
     default:
       return std::nullopt;
   }

@@ -2,7 +2,7 @@
 
 // Reading what a voucher screen hands its service (receipts, payments,
 // expenses): trimmed texts, defaults for absent keys, amounts within the
-// largest figure and party ids given as numbers or numeric text. A value
+// largest figure and the currency's decimals and party ids given as numbers or numeric text. A value
 // that cannot be read is refused with the field's own message and the value.
 
 #include <QString>
@@ -35,27 +35,32 @@ inline QVariant passed_on(const Record& record, const QString& key) {
   return record.contains(key) ? record.value(key) : QVariant();
 }
 
-// A finite amount within the largest figure, 0 when absent or null.
-// `invalid` prefixes the refusal of what is no number; past the largest
-// figure or below `lowest` it is refused naming the field and the figure.
-inline double bounded_amount(const Record& record, const QString& key, const QString& invalid, double lowest) {
+// A finite amount within the largest figure, 0 when absent or null, of at
+// most `places` decimals: text is read by the typed figures' exact rules and
+// a figure finer than the field is refused, never rounded to fit. `invalid`
+// prefixes the refusal of a value that is neither text nor a number; past
+// the largest figure or below `lowest` it is refused naming the field and
+// the figure.
+inline double bounded_amount(const Record& record, const QString& key, const QString& invalid, double lowest,
+                             int places) {
   const QVariant value = record.value(key);
   if (!value.isValid() || value.isNull()) return 0.0;
-  const std::optional<double> number = loose::finite_number(value);
-  if (!number) throw UserError(invalid + loose::text_form(value));
-  if (*number > kLargestFigure || *number < lowest) catalog::refuse_past_bounds(key, value, 0.0, kLargestFigure);
-  return *number;
+  const std::optional<double> given = catalog::given_number(value, key, places);
+  if (!given) throw UserError(invalid + loose::text_form(value));
+  const double number = catalog::kept_as_given(*given, value, key, places);
+  if (number > kLargestFigure || number < lowest) catalog::refuse_past_bounds(key, value, 0.0, kLargestFigure);
+  return number;
 }
 
 // An amount that must be above 0: a negative one is left to the caller's
 // own "above zero" refusal.
-inline double amount_to_check(const Record& record, const QString& key, const QString& invalid) {
-  return bounded_amount(record, key, invalid, -kLargestFigure);
+inline double amount_to_check(const Record& record, const QString& key, const QString& invalid, int places) {
+  return bounded_amount(record, key, invalid, -kLargestFigure, places);
 }
 
 // An amount that may be 0 (a tax): below 0 is refused, never read as 0.
-inline double non_negative_amount(const Record& record, const QString& key, const QString& invalid) {
-  return bounded_amount(record, key, invalid, 0.0);
+inline double non_negative_amount(const Record& record, const QString& key, const QString& invalid, int places) {
+  return bounded_amount(record, key, invalid, 0.0, places);
 }
 
 // A party or category id: none when absent, empty, 0 or anything that reads

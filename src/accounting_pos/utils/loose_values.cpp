@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "accounting_pos/core/figure_text.h"
 #include "accounting_pos/core/numbers.h"
 
 namespace tarnu::loose {
@@ -98,7 +99,12 @@ std::optional<double> finite_number(const QVariant& value) {
   double number = 0.0;
   bool ok = false;
   if (value.typeId() == QMetaType::QString) {
-    ok = try_parse_number(value.toString(), &number);
+    // Text a caller gives is read as a typed figure is: "12,5" and "1e5" are no numbers.
+    const FigureTextReading reading = read_figure_text(
+        value.toString(), FigureRule{kFinestPlaces, true, true, std::numeric_limits<double>::infinity()});
+    if (!reading.value) return std::nullopt;
+    number = *reading.value;
+    ok = true;
   } else {
     number = value.toDouble(&ok);
   }

@@ -22,8 +22,10 @@ std::optional<qint64> whole_number(const QVariant& value);
 // is given is refused, never cut.
 std::optional<qint64> exact_whole_number(const QVariant& value);
 
-// A finite number: text read leniently (try_parse_number), any other value
-// through QVariant::toDouble. None for null, junk, inf and nan.
+// A finite number: text read by the exact rules of a typed figure
+// (core/figure_text.h, up to kFinestPlaces decimals; "", "12,5" and "1e5"
+// are none), any other value through QVariant::toDouble. None for null,
+// junk, inf and nan.
 std::optional<double> finite_number(const QVariant& value);
 
 // Text form: text unchanged, integers in decimal, doubles in their shortest

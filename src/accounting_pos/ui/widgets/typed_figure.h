@@ -6,7 +6,8 @@
 // decimal point and, where the field allows it, a sign. Letters, exponents
 // ("1e5"), inner blanks ("1 500"), a second point or more decimals than the
 // field holds are refused in words naming the field, echoing what was typed;
-// a figure is never read as 0, rounded or cut to fit.
+// a figure is never read as 0, rounded or cut to fit. The rules themselves
+// (core/figure_text.h) are the ones the services read a figure given as text by.
 //
 // Values the program itself wrote or stored (a record from the database, a
 // setting, a hidden id cell) are no typed figures: stored_number and
@@ -17,19 +18,13 @@
 #include <functional>
 #include <optional>
 
+#include "accounting_pos/core/figure_text.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/i18n.h"
 
 class QTableWidgetItem;
 
 namespace tarnu {
-
-struct FigureRule {
-  int decimals = 2;             // places the field holds; 0 takes whole numbers only
-  bool may_be_negative = false;  // a minus sign is taken
-  bool required = false;        // an empty field is refused rather than 0
-  double highest = kLargestFigure;  // the one the services hold too
-};
 
 // What a typed figure reads as: the number, or the refusal in words.
 struct TypedFigure {
@@ -62,11 +57,7 @@ double stored_number(const QVariant& value, double fallback = 0.0);
 qint64 stored_whole(const QVariant& value, qint64 fallback = 0);
 // The id the program wrote into a (hidden) cell; 0 without one.
 qint64 cell_id(const QTableWidgetItem* item);
-// A figure the program itself wrote as text (a cell or label it filled, a
-// report's column, a record's text field, a download's size, a scale's
-// barcode) read back, thousands commas dropped; none when it is no number.
-std::optional<double> written_number(const QString& text);
-// A whole number so written ("42", blanks around it); none for anything else.
-std::optional<qint64> written_whole(const QString& text);
+// written_number and written_whole (core/numbers.h) read back a figure the
+// program itself wrote as text.
 
 }  // namespace tarnu
