@@ -4,12 +4,12 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTextEdit>
 
 #include "repositories/books_check.h"
+#include "support/paced_keys.h"
 #include "support/stopping_main_device.h"
 #include "ui/stock/inventory_test_support.h"
 
@@ -78,33 +78,7 @@ class InventoryDocumentsTest : public InventoryWindowTest {
     QApplication::setActiveWindow(&dialog);
     EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
   }
-  // Keys as the window system hands them over, each stamped with when it
-  // was made, to whatever has the keyboard at that moment: `gap_ms` apart,
-  // Enter last, after a pause since the keys before.
-  void keys_at_pace(const QString& text, quint64 gap_ms) {
-    made_at_ += 2000;
-    for (const QChar ch : text) {
-      key(QTest::asciiToKey(ch.toLatin1()), QString(ch));
-      made_at_ += gap_ms;
-    }
-    key(Qt::Key_Return, QStringLiteral("\r"));
-  }
-  void key(Qt::Key code, const QString& text) {
-    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-      QWidget* target = QApplication::focusWidget();
-      ASSERT_NE(target, nullptr);
-      QKeyEvent event(type, code, Qt::NoModifier, text);
-      event.setTimestamp(made_at_);
-      QSpontaneKeyEvent::setSpontaneous(&event);
-      if (type == QEvent::KeyPress && qt_sendShortcutOverrideEvent(target, made_at_, code, Qt::NoModifier, text))
-        continue;
-      QApplication::instance()->notify(target, &event);
-    }
-  }
-  // A hand's pace and a scanner's.
-  static constexpr quint64 kHand = 180;
-  static constexpr quint64 kScanner = 5;
-  quint64 made_at_ = 100000;
+  PacedKeys keys;
 
   static QLineEdit* picker_search(InventoryPage& page) {
     return page.product_tables.value(0)->parentWidget()->findChild<QLineEdit*>();
@@ -649,19 +623,19 @@ TEST_F(InventoryDocumentsTest, AFigureTypedByHandIsACountWhateverCodeItEqualsAnd
     };
     const double before = balance(flour, 1);
     const QList<Case> cases = {
-        {"24 by hand", QStringLiteral("24"), kHand, InventoryPage::_fmt(24 - before), {}, 24},
-        {"24.0 by hand", QStringLiteral("24.0"), kHand, QStringLiteral("0.000"), {}, 24},
-        {"Rice's code scanned", QStringLiteral("24"), kScanner, QString(),
+        {"24 by hand", QStringLiteral("24"), kHandKeyMs, InventoryPage::_fmt(24 - before), {}, 24},
+        {"24.0 by hand", QStringLiteral("24.0"), kHandKeyMs, QStringLiteral("0.000"), {}, 24},
+        {"Rice's code scanned", QStringLiteral("24"), kScannerKeyMs, QString(),
          shown.text(QStringLiteral("refusal.product_code_as_quantity"),
                     {{"field", caption}, {"value", "24"}, {"product", shown.product_name(QStringLiteral("أرز"), {})}}),
          0},
-        {"a 13-digit scan", QStringLiteral("6281000000011"), kScanner, QString(),
+        {"a 13-digit scan", QStringLiteral("6281000000011"), kScannerKeyMs, QString(),
          shown.text(QStringLiteral("refusal.number_past_bounds"),
                     {{"field", caption}, {"value", "6281000000011"}, {"lowest", "0.000"}, {"highest", "1000000000000.000"}}),
          0},
-        {"a scan of no product's code", QStringLiteral("12345678"), kScanner, QString(),
-         shown.text(QStringLiteral("refusal.scanned_as_quantity"), {{"field", caption}, {"value", "12345678"}}), 0},
-        {"letters by hand", QStringLiteral("abc"), kHand, QString(),
+        {"a scan of no product's code", QStringLiteral("12345678"), kScannerKeyMs, QString(),
+         shown.text(QStringLiteral("refusal.scanned_code_as_figure"), {{"field", caption}, {"value", "12345678"}}), 0},
+        {"letters by hand", QStringLiteral("abc"), kHandKeyMs, QString(),
          shown.text(QStringLiteral("refusal.number_unreadable"), {{"field", caption}, {"value", "abc"}}), 0},
     };
     InventoryPage& page = open();
@@ -678,7 +652,8 @@ TEST_F(InventoryDocumentsTest, AFigureTypedByHandIsACountWhateverCodeItEqualsAnd
         EXPECT_EQ(QApplication::focusWidget(), lines);
         EXPECT_EQ(lines->currentRow(), 0);
         EXPECT_EQ(lines->currentColumn(), 3);
-        keys_at_pace(c.keys, c.gap);
+        keys.pause(1000);
+        keys.type(c.keys, c.gap, true);
         EXPECT_TRUE(QTest::qWaitFor([&] { return cell(lines, 0, 3) == c.keys; }, 5000)) << cell(lines, 0, 3).toStdString();
         EXPECT_EQ(cell(lines, 0, 4), c.difference);
         QTest::mouseClick(button(dialog, page.tr_text(QStringLiteral("inventory.save_adjustment"))), Qt::LeftButton);
@@ -712,12 +687,12 @@ TEST_F(InventoryDocumentsTest, ACountKeepsOneLinePerProductAndTheServiceRefusesT
     on_screen(dialog);
     QTableWidget* lines = page.adjustment_table;
     pick(page, dialog, QStringLiteral("M1"));
-    keys_at_pace(QStringLiteral("12"), kHand);
+    keys.by_hand(QStringLiteral("12"), true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return cell(lines, 0, 3) == QStringLiteral("12"); }, 5000));
     pick(page, dialog, QStringLiteral("M1"));
     ASSERT_EQ(lines->rowCount(), 1);
     EXPECT_EQ(lines->currentColumn(), 3);
-    keys_at_pace(QStringLiteral("27"), kHand);
+    keys.by_hand(QStringLiteral("27"), true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return cell(lines, 0, 3) == QStringLiteral("27"); }, 5000));
     EXPECT_EQ(cell(lines, 0, 4), QStringLiteral("7.000"));
     QTest::mouseClick(button(dialog, QStringLiteral("حفظ تسوية الجرد")), Qt::LeftButton);
@@ -767,7 +742,7 @@ TEST_F(InventoryDocumentsTest, ThirtyCodesScannedIntoTheSearchGiveThirtyLinesAnd
     QLineEdit* search = picker_search(page);
     const auto scan = [&](const QString& code) {
       search->setFocus();  // the clerk's cursor back in the search
-      keys_at_pace(code, kScanner);
+      keys.scan(code);
     };
     // In an order of their own, not the list's.
     for (int n = 0; n < 30; ++n) {
@@ -790,7 +765,7 @@ TEST_F(InventoryDocumentsTest, ThirtyCodesScannedIntoTheSearchGiveThirtyLinesAnd
       for (int row = 0; row < lines->rowCount(); ++row)
         if (cell_id(lines->item(row, 0)) == ids[i]) line = row;
       EXPECT_EQ(lines->currentRow(), line);
-      keys_at_pace(QStringLiteral("12"), kHand);
+      keys.by_hand(QStringLiteral("12"), true);
       EXPECT_TRUE(QTest::qWaitFor([&] { return cell(lines, line, 3) == QStringLiteral("12"); }, 5000));
     }
     QTest::mouseClick(button(dialog, QStringLiteral("حفظ تسوية الجرد")), Qt::LeftButton);
@@ -818,14 +793,14 @@ TEST_F(InventoryDocumentsTest, AScanInTheTransfersSearchAddsOrGoesToItsOneLine) 
     QLineEdit* search = picker_search(page);
     for (int n = 0; n < 2; ++n) {
       search->setFocus();
-      keys_at_pace(QStringLiteral("6281000000031"), kScanner);
+      keys.scan(QStringLiteral("6281000000031"));
       ASSERT_EQ(lines->rowCount(), 1);
       EXPECT_EQ(cell_id(lines->item(0, 0)), tea);
       EXPECT_TRUE(search->text().isEmpty());
       EXPECT_EQ(lines->currentColumn(), 2);
     }
     search->setFocus();
-    keys_at_pace(QStringLiteral("24"), kScanner);
+    keys.scan(QStringLiteral("24"));
     EXPECT_EQ(lines->rowCount(), 1);
     EXPECT_EQ(search->selectedText(), QStringLiteral("24"));  // the next scan replaces it
   });

@@ -400,7 +400,7 @@ double InventoryPage::_typed_quantity(const QTableWidget* table, int row, int co
           translator))
     throw UserError(*refusal);
   if (!figure) throw UserError(figure.refusal);
-  throw UserError(tr_text(QStringLiteral("refusal.scanned_as_quantity"),
+  throw UserError(tr_text(QStringLiteral("refusal.scanned_code_as_figure"),
                           {{QStringLiteral("field"), caption}, {QStringLiteral("value"), typed.trimmed()}}));
 }
 
