@@ -497,9 +497,9 @@ TEST_F(InventoryDocumentsTest, ClosingADialogReloadsTheGridWithTheSearchInForce)
   EXPECT_EQ(cell(page.stock_table, 0, 2), QStringLiteral("9.000"));
 }
 
-// A scanner's digits and Enter land in a quantity cell: a product's code or
-// barcode is refused naming the product, whatever its length, and a figure
-// past the largest is refused as typed, in plain digits. Nothing is stored:
+// What no quantity cell takes lands in one (a long barcode, a code with
+// letters): a product's code or barcode is refused naming the product, and
+// a figure past the largest is refused as typed, in plain digits. Nothing is stored:
 // the stock and the books stay as they were, in either language.
 TEST_F(InventoryDocumentsTest, AScanOrAProductsCodeInAQuantityCellIsRefusedAndNothingIsStored) {
   const qint64 soap = product({"S1", QStringLiteral("صابون"), 0, 3, 2.5, QStringLiteral("6281234567890")});
@@ -783,7 +783,7 @@ TEST_F(InventoryDocumentsTest, ThirtyCodesScannedIntoTheSearchGiveThirtyLinesAnd
 // adds nothing, not another product whose barcode merely holds the code.
 TEST_F(InventoryDocumentsTest, AScanInTheTransfersSearchAddsOrGoesToItsOneLine) {
   new_warehouse(QStringLiteral("فرع الشمال"));
-  const qint64 tea = stocked(QStringLiteral("T1"), QStringLiteral("شاي"), 5, 2, QStringLiteral("6281000000031"));
+  const qint64 tea = stocked(QStringLiteral("T1"), QStringLiteral("شاي"), 30, 2, QStringLiteral("6281000000031"));
   stocked(QStringLiteral("24"), QStringLiteral("أرز"), 0, 2, QStringLiteral("24"));
   stocked(QStringLiteral("B1"), QStringLiteral("بن"), 4, 2, QStringLiteral("6281000000024"));
   InventoryPage& page = open();
@@ -803,7 +803,25 @@ TEST_F(InventoryDocumentsTest, AScanInTheTransfersSearchAddsOrGoesToItsOneLine) 
     keys.scan(QStringLiteral("24"));
     EXPECT_EQ(lines->rowCount(), 1);
     EXPECT_EQ(search->selectedText(), QStringLiteral("24"));  // the next scan replaces it
+
+    // 24 boxes of tea: Rice's code from the scanner is refused, the figure by hand moves.
+    keys.scan(QStringLiteral("6281000000031"));
+    EXPECT_EQ(lines->currentColumn(), 2);
+    keys.scan(QStringLiteral("24"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cell(lines, 0, 2) == QStringLiteral("24"); }, 5000));
+    QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").text,
+              QStringLiteral("الكمية (شاي): «24» هو رمز الصنف «أرز» وليس كمية، فلم يُحفظ شيء"));
+    EXPECT_EQ(count(QStringLiteral("stock_transfers")), 0);
+    lines->setFocus();
+    keys.by_hand(QStringLiteral("24"), true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lines->item(0, 2)->data(InventoryPage::kScannedRole) == false; }, 5000));
+    QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
+    EXPECT_EQ(prompts->last("information").title, QStringLiteral("تم الحفظ"));
   });
+  EXPECT_DOUBLE_EQ(balance(tea, 1), 6.0);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT quantity FROM stock_transfer_items").toDouble(), 24.0);
+  testing::expect_books_check_passes(QStringLiteral("transfer_of_a_short_code.db"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The stock window's two documents: the stock count (with spoilage write-off)
 // and the warehouse transfer, and the product picker they share.
 
+#include <QAbstractItemDelegate>
 #include <QBoxLayout>
 #include <QChildEvent>
 #include <QComboBox>
@@ -57,13 +58,17 @@ const FigureRule kMovedRule{3, true, false};
 // burst of keys ending in Enter into the cell's editor), so that a code is
 // never read as a quantity however short it is. Only the editors are
 // watched: an Enter the editor passes on to the table would otherwise read
-// as a second Enter.
+// as a second Enter. Every commit is read, one that leaves the text as it
+// was too (a scan typed over by hand with the same digits). Made once the
+// table has its delegate.
 class ScannedCells : public QObject {
  public:
   ScannedCells(QTableWidget* table, int column)
       : QObject(table), table_(table), column_(column), pace_(new ScanPace(nullptr, this)) {
     table->viewport()->installEventFilter(this);
-    connect(table, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { committed(item); });
+    // After the table has written the editor's text into the cell.
+    connect(table->itemDelegate(), &QAbstractItemDelegate::commitData, this,
+            [this](QWidget* editor) { committed(editor); });
   }
 
  protected:
@@ -77,13 +82,14 @@ class ScannedCells : public QObject {
   }
 
  private:
-  void committed(QTableWidgetItem* item) {
+  void committed(QWidget* editor) {
+    QTableWidgetItem* item = editor ? table_->itemAt(editor->geometry().center()) : nullptr;
     if (!item || item->column() != column_) return;
     const std::optional<QString> scanned = pace_->scanned();
     const bool from_scanner = scanned && item->text().contains(*scanned);
-    if (item->data(InventoryPage::kScannedRole).toBool() == from_scanner) return;
-    const QSignalBlocker blocker(table_);
-    item->setData(InventoryPage::kScannedRole, from_scanner);
+    // Told as a change of the cell, so that what is shown from it follows.
+    if (item->data(InventoryPage::kScannedRole).toBool() != from_scanner)
+      item->setData(InventoryPage::kScannedRole, from_scanner);
   }
 
   QTableWidget* table_;
@@ -93,9 +99,9 @@ class ScannedCells : public QObject {
 
 QTableWidget* lines_table(int columns, const QStringList& headers, int quantity_column = -1) {
   auto* table = new QTableWidget(0, columns);
-  if (quantity_column >= 0) new ScannedCells(table, quantity_column);
   table->setObjectName(QStringLiteral("classicDataTable"));
   keep_numbers_left_to_right(table);
+  if (quantity_column >= 0) new ScannedCells(table, quantity_column);
   table->setHorizontalHeaderLabels(headers);
   table->setColumnHidden(0, true);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
