@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 2287);
+  EXPECT_EQ(table.size(), 2291);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -209,6 +209,8 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"refusal.stock_short", {"product", "available"}},
       {"refusal.stock_short_in_warehouse", {"product", "warehouse", "available"}},
       {"refusal.transfer_short", {"product", "available"}},
+      {"refusal.count_product_twice", {"product"}},
+      {"refusal.transfer_product_twice", {"product"}},
       {"refusal.send_short", {"product", "available"}},
       {"refusal.balance_below_zero", {"product", "warehouse", "current", "after"}},
       {"refusal.logs_archived", {"count"}},
@@ -414,7 +416,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"product.saved_code", {"code"}},
       {"product.saved_material_code", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 341);
+  ASSERT_EQ(expected.size(), 345);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

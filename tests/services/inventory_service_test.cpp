@@ -57,6 +57,23 @@ TEST_F(InventoryServiceTest, RefusesBadInputBeforeWriting) {
        "لا يمكن التحويل إلى نفس المستودع"},
       {"transfer no lines", [&] { Record h{{"from_warehouse_id", 1}, {"to_warehouse_id", 2}}; service.create_transfer(testing::acting_administrator(), h, {}); },
        "لا يمكن حفظ تحويل بدون أصناف"},
+      {"count names one product on two lines",
+       [&] {
+         Record h{{"warehouse_id", 1}};
+         Record again = good_count;
+         again["product_id"] = QString::number(p);  // the same id written as text
+         again["counted_quantity"] = 15;
+         service.create_adjustment(testing::acting_administrator(), h, {good_count, again});
+       },
+       "الصنف صنف مكرر في الجرد: يُعدّ كل صنف في سطر واحد، فلم يُحفظ شيء"},
+      {"transfer names one product on two lines",
+       [&] {
+         Record h{{"from_warehouse_id", 1}, {"to_warehouse_id", 2}};
+         Record again = good_line;
+         again["product_id"] = QString::number(p);
+         service.create_transfer(testing::acting_administrator(), h, {good_line, again});
+       },
+       "الصنف صنف مكرر في التحويل: يُنقل كل صنف في سطر واحد، فلم يُحفظ شيء"},
       {"transfer zero quantity",
        [&] {
          Record h{{"from_warehouse_id", 1}, {"to_warehouse_id", 2}};

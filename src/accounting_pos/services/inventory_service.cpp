@@ -1,5 +1,6 @@
 #include "accounting_pos/services/inventory_service.h"
 
+#include <QSet>
 #include <cmath>
 
 #include "accounting_pos/database/connection.h"
@@ -100,6 +101,13 @@ double quantity_of(const Record& row, const QString& key, double lowest) {
 QVariant notes_of(const Record& header) {
   return header.contains(QStringLiteral("notes")) ? header.value(QStringLiteral("notes")) : QVariant(QStringLiteral(""));
 }
+// True the first time a document names `product_id`.
+bool take_once(QSet<qint64>& listed, qint64 product_id) {
+  if (listed.contains(product_id)) return false;
+  listed.insert(product_id);
+  return true;
+}
+QString line_name(const Record& item) { return item.value(QStringLiteral("product_name")).toString().trimmed(); }
 }  // namespace
 
 Record InventoryService::create_adjustment(qint64 acting_user_id, Record& adjustment, const Records& items) {
@@ -108,11 +116,17 @@ Record InventoryService::create_adjustment(qint64 acting_user_id, Record& adjust
   if (catalog::is_blank(warehouse)) throw UserError(QStringLiteral("اختر المستودع"));
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ جرد بدون أصناف"));
   Records lines;
+  QSet<qint64> listed;
   for (const Record& item : items) {
     const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
     const double system = quantity_of(item, QStringLiteral("system_quantity"), -catalog::kLargestFigure);
     const double counted = quantity_of(item, QStringLiteral("counted_quantity"), 0.0);
     if (counted < 0) throw UserError(QStringLiteral("الكمية الفعلية لا يمكن أن تكون سالبة"));
+    // Each line sets the balance to what it counted: a second line of the
+    // product would overwrite the first with a difference nobody saw.
+    if (!take_once(listed, product_id))
+      throw UserError(QStringLiteral("الصنف ") + line_name(item) +
+                      QStringLiteral(" مكرر في الجرد: يُعدّ كل صنف في سطر واحد، فلم يُحفظ شيء"));
     lines << Record{{"product_id", product_id},
                     {"product_name", require_key(item, QStringLiteral("product_name"))},
                     {"system_quantity", system},
@@ -149,11 +163,16 @@ Record InventoryService::create_transfer(qint64 acting_user_id, Record& transfer
   if (source == destination) throw UserError(QStringLiteral("لا يمكن التحويل إلى نفس المستودع"));
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ تحويل بدون أصناف"));
   Records lines;
+  QSet<qint64> listed;
   for (const Record& item : items) {
     const double quantity = quantity_of(item, QStringLiteral("quantity"), 0.0);
     if (quantity <= 0) throw UserError(QStringLiteral("كمية التحويل يجب أن تكون أكبر من صفر"));
+    const qint64 product_id = require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"));
+    if (!take_once(listed, product_id))
+      throw UserError(QStringLiteral("الصنف ") + line_name(item) +
+                      QStringLiteral(" مكرر في التحويل: يُنقل كل صنف في سطر واحد، فلم يُحفظ شيء"));
     lines << Record{
-        {"product_id", require_int(require_key(item, QStringLiteral("product_id")), QStringLiteral("product_id"))},
+        {"product_id", product_id},
         {"product_name", require_key(item, QStringLiteral("product_name"))},
         {"quantity", quantity}};
   }

@@ -9,6 +9,7 @@
 #include <QTextEdit>
 
 #include "repositories/books_check.h"
+#include "support/paced_keys.h"
 #include "support/stopping_main_device.h"
 #include "ui/stock/inventory_test_support.h"
 
@@ -43,7 +44,7 @@ class InventoryDocumentsTest : public InventoryWindowTest {
     auto* search = picker->findChild<QLineEdit*>();
     search->clear();
     QTest::keyClicks(search, term);
-    QTest::mouseClick(button(dialog, QStringLiteral("إضافة")), Qt::LeftButton);
+    QTest::mouseClick(button(dialog, page.tr_text(QStringLiteral("action.add"))), Qt::LeftButton);
   }
   // What a user's edit of a cell commits.
   static void type_into(QTableWidget* table, int row, int column, const QString& text) {
@@ -57,6 +58,30 @@ class InventoryDocumentsTest : public InventoryWindowTest {
   }
   static qint64 count(const QString& table, const QString& where = QStringLiteral("1"), const QVariantList& params = {}) {
     return to_int(sql_value(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table, where), params));
+  }
+
+  // A product with stock on the shelf that came in by a count of its own,
+  // so that the books hold it too.
+  qint64 stocked(const QString& code, const QString& name, double quantity, double cost, const QString& barcode = {}) {
+    const qint64 id = product({code, name, 0, 3, cost, barcode});
+    if (quantity > 0) {
+      Record opening{{"warehouse_id", 1}};
+      inventory->create_adjustment(acting_administrator(), opening,
+                                   {Record{{"product_id", id}, {"product_name", name}, {"counted_quantity", quantity}}});
+    }
+    return id;
+  }
+
+  // The dialog on screen and active, so that keys reach what has the keyboard.
+  static void on_screen(QDialog& dialog) {
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  }
+  PacedKeys keys;
+
+  static QLineEdit* picker_search(InventoryPage& page) {
+    return page.product_tables.value(0)->parentWidget()->findChild<QLineEdit*>();
   }
 };
 
@@ -316,9 +341,10 @@ TEST_F(InventoryDocumentsTest, CountLinesFollowAWarehouseChangeAndClearEmptiesTh
   EXPECT_EQ(count("inventory_adjustments"), 0);
 }
 
-TEST_F(InventoryDocumentsTest, TransferChecksTheSourceAcrossLinesAndMovesBothBalances) {
+TEST_F(InventoryDocumentsTest, TransferKeepsOneLinePerProductChecksTheSourceAndMovesBothBalances) {
   const qint64 north = new_warehouse(QStringLiteral("فرع الشمال"));
   const qint64 sugar = product({"SG", QStringLiteral("سكر"), 5, 2});
+  product({"SL", QStringLiteral("ملح"), 4, 1});
   InventoryPage& page = open();
   const QString first_no = inventory->next_transfer_no();
   with_transfer(page, [&](QDialog& dialog) {
@@ -329,15 +355,20 @@ TEST_F(InventoryDocumentsTest, TransferChecksTheSourceAcrossLinesAndMovesBothBal
     QTableWidget* lines = page.transfer_table;
 
     pick(page, dialog, QStringLiteral("SG"));
+    type_into(lines, 0, 2, QStringLiteral("6"));
+    // The sugar picked again goes to its line, whose quantity stays.
     pick(page, dialog, QStringLiteral("SG"));
+    ASSERT_EQ(lines->rowCount(), 1);
+    EXPECT_EQ(cell(lines, 0, 2), QStringLiteral("6"));
+    EXPECT_EQ(lines->currentRow(), 0);
+    EXPECT_EQ(lines->currentColumn(), 2);
+    pick(page, dialog, QStringLiteral("SL"));
     ASSERT_EQ(lines->rowCount(), 2);
-    EXPECT_EQ(cell(lines, 0, 2), QStringLiteral("1.00"));
-    type_into(lines, 0, 2, QStringLiteral("3"));
-    type_into(lines, 1, 2, QStringLiteral("2.5"));
+    EXPECT_EQ(cell(lines, 1, 2), QStringLiteral("1.00"));
     page.transfer_notes->setPlainText(QStringLiteral("ملاحظة"));
     QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
     EXPECT_EQ(prompts->last("warning").title, QStringLiteral("تعذر الحفظ"));
-    EXPECT_EQ(prompts->last("warning").text, QStringLiteral("الرصيد غير كافٍ للصنف سكر في المستودع، المتوفر 2.000"));
+    EXPECT_EQ(prompts->last("warning").text, QStringLiteral("الرصيد غير كافٍ للصنف سكر في المستودع، المتوفر 5.000"));
     EXPECT_EQ(lines->rowCount(), 2);
     EXPECT_EQ(page.transfer_no_input->text(), first_no);
     EXPECT_EQ(page.transfer_notes->toPlainText(), QStringLiteral("ملاحظة"));
@@ -348,6 +379,7 @@ TEST_F(InventoryDocumentsTest, TransferChecksTheSourceAcrossLinesAndMovesBothBal
     EXPECT_EQ(lines->rowCount(), 2);
     emit lines->cellClicked(1, 3);
     ASSERT_EQ(lines->rowCount(), 1);
+    type_into(lines, 0, 2, QStringLiteral("3"));
     const int searches = repository->searches;
     QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
     EXPECT_EQ(prompts->last("information").text, QStringLiteral("تم حفظ تحويل المستودعات رقم ") + first_no);
@@ -471,9 +503,9 @@ TEST_F(InventoryDocumentsTest, ClosingADialogReloadsTheGridWithTheSearchInForce)
   EXPECT_EQ(cell(page.stock_table, 0, 2), QStringLiteral("9.000"));
 }
 
-// A scanner's digits and Enter land in a quantity cell: a product's code or
-// barcode is refused naming the product, whatever its length, and a figure
-// past the largest is refused as typed, in plain digits. Nothing is stored:
+// What no quantity cell takes lands in one (a long barcode, a code with
+// letters): a product's code or barcode is refused naming the product, and
+// a figure past the largest is refused as typed, in plain digits. Nothing is stored:
 // the stock and the books stay as they were, in either language.
 TEST_F(InventoryDocumentsTest, AScanOrAProductsCodeInAQuantityCellIsRefusedAndNothingIsStored) {
   const qint64 soap = product({"S1", QStringLiteral("صابون"), 0, 3, 2.5, QStringLiteral("6281234567890")});
@@ -571,6 +603,231 @@ TEST_F(InventoryDocumentsTest, AScanOrAProductsCodeInAQuantityCellIsRefusedAndNo
     EXPECT_EQ(soap_stock(), 48.0);
   }
   testing::expect_books_check_passes(QStringLiteral("count_with_a_scan.db"));
+}
+
+// A shop that numbers its own goods: Rice is coded "24" (and so barcoded).
+// 24 bags of flour counted and typed by hand are 24; the same two digits
+// from a scanner are Rice's code, refused naming Rice; a scanned code that
+// names no product is refused too. What the save would refuse shows no
+// difference. Every case goes to Flour's one line, in either language.
+TEST_F(InventoryDocumentsTest, AFigureTypedByHandIsACountWhateverCodeItEqualsAndAScanIsRefused) {
+  stocked(QStringLiteral("24"), QStringLiteral("أرز"), 10, 2, QStringLiteral("24"));
+  const qint64 flour = stocked(QStringLiteral("F1"), QStringLiteral("طحين"), 30, 1.5);
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    SCOPED_TRACE(language.toStdString());
+    set_setting(QStringLiteral("app_language"), language);
+    const Translator shown(language);
+    const QString caption = shown.text(QStringLiteral("inventory.actual_qty")) + " (" +
+                            shown.product_name(QStringLiteral("طحين"), QString()) + ")";
+    struct Case {
+      const char* what;
+      QString keys;
+      quint64 gap;
+      QString difference;  // shown before saving
+      QString refusal;     // empty: saved as `saved`
+      double saved;
+    };
+    const double before = balance(flour, 1);
+    const QList<Case> cases = {
+        {"24 by hand", QStringLiteral("24"), kHandKeyMs, InventoryPage::_fmt(24 - before), {}, 24},
+        {"24.0 by hand", QStringLiteral("24.0"), kHandKeyMs, QStringLiteral("0.000"), {}, 24},
+        {"Rice's code scanned", QStringLiteral("24"), kScannerKeyMs, QString(),
+         shown.text(QStringLiteral("refusal.product_code_as_quantity"),
+                    {{"field", caption}, {"value", "24"}, {"product", shown.product_name(QStringLiteral("أرز"), {})}}),
+         0},
+        {"a 13-digit scan", QStringLiteral("6281000000011"), kScannerKeyMs, QString(),
+         shown.text(QStringLiteral("refusal.number_past_bounds"),
+                    {{"field", caption}, {"value", "6281000000011"}, {"lowest", "0.000"}, {"highest", "1000000000000.000"}}),
+         0},
+        {"a scan of no product's code", QStringLiteral("12345678"), kScannerKeyMs, QString(),
+         shown.text(QStringLiteral("refusal.scanned_code_as_figure"), {{"field", caption}, {"value", "12345678"}}), 0},
+        {"letters by hand", QStringLiteral("abc"), kHandKeyMs, QString(),
+         shown.text(QStringLiteral("refusal.number_unreadable"), {{"field", caption}, {"value", "abc"}}), 0},
+    };
+    InventoryPage& page = open();
+    with_dialog(page, page.tr_text(QStringLiteral("inventory.adjust_balance")), [&](QDialog& dialog) {
+      on_screen(dialog);
+      QTableWidget* lines = page.adjustment_table;
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qint64 counts = count(QStringLiteral("inventory_adjustments"));
+        const qint64 entries = count(QStringLiteral("journal_entries"));
+        pick(page, dialog, QStringLiteral("F1"));
+        ASSERT_EQ(lines->rowCount(), 1);
+        // The add put the keyboard on the line's counted cell.
+        EXPECT_EQ(QApplication::focusWidget(), lines);
+        EXPECT_EQ(lines->currentRow(), 0);
+        EXPECT_EQ(lines->currentColumn(), 3);
+        keys.pause(1000);
+        keys.type(c.keys, c.gap, true);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return cell(lines, 0, 3) == c.keys; }, 5000)) << cell(lines, 0, 3).toStdString();
+        EXPECT_EQ(cell(lines, 0, 4), c.difference);
+        QTest::mouseClick(button(dialog, page.tr_text(QStringLiteral("inventory.save_adjustment"))), Qt::LeftButton);
+        if (c.refusal.isEmpty()) {
+          EXPECT_EQ(prompts->last("information").title, page.tr_text(QStringLiteral("message.saved")));
+          EXPECT_EQ(lines->rowCount(), 0);
+          EXPECT_DOUBLE_EQ(sql_value("SELECT counted_quantity FROM inventory_adjustment_items ORDER BY id DESC LIMIT 1")
+                               .toDouble(),
+                           c.saved);
+          EXPECT_DOUBLE_EQ(balance(flour, 1), c.saved);
+        } else {
+          EXPECT_EQ(prompts->last("warning").text, c.refusal);
+          EXPECT_EQ(cell(lines, 0, 3), c.keys);  // the form stays as it was
+          EXPECT_EQ(count(QStringLiteral("inventory_adjustments")), counts);
+          EXPECT_EQ(count(QStringLiteral("journal_entries")), entries);
+        }
+      }
+    });
+    EXPECT_DOUBLE_EQ(balance(flour, 1), 24.0);
+  }
+  testing::expect_books_check_passes(QStringLiteral("count_of_a_short_code.db"));
+}
+
+// Milk found on two shelves: adding it again goes to its one line, so the
+// count the screen shows is the count stored. A caller that sends two lines
+// of one product anyway is refused by the service, and nothing is stored.
+TEST_F(InventoryDocumentsTest, ACountKeepsOneLinePerProductAndTheServiceRefusesTwo) {
+  const qint64 milk = stocked(QStringLiteral("M1"), QStringLiteral("حليب"), 20, 2);
+  InventoryPage& page = open();
+  with_count(page, [&](QDialog& dialog) {
+    on_screen(dialog);
+    QTableWidget* lines = page.adjustment_table;
+    pick(page, dialog, QStringLiteral("M1"));
+    keys.by_hand(QStringLiteral("12"), true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cell(lines, 0, 3) == QStringLiteral("12"); }, 5000));
+    pick(page, dialog, QStringLiteral("M1"));
+    ASSERT_EQ(lines->rowCount(), 1);
+    EXPECT_EQ(lines->currentColumn(), 3);
+    keys.by_hand(QStringLiteral("27"), true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cell(lines, 0, 3) == QStringLiteral("27"); }, 5000));
+    EXPECT_EQ(cell(lines, 0, 4), QStringLiteral("7.000"));
+    QTest::mouseClick(button(dialog, QStringLiteral("حفظ تسوية الجرد")), Qt::LeftButton);
+    EXPECT_EQ(prompts->last("information").title, QStringLiteral("تم الحفظ"));
+  });
+  EXPECT_DOUBLE_EQ(balance(milk, 1), 27.0);
+
+  const qint64 counts = count(QStringLiteral("inventory_adjustments"));
+  const qint64 entries = count(QStringLiteral("journal_entries"));
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    Record twice{{"warehouse_id", 1}};
+    const Record first{{"product_id", milk}, {"product_name", QStringLiteral("حليب")}, {"counted_quantity", 12}};
+    // The same product, its id written another way.
+    const Record second{{"product_id", QString::number(milk)}, {"product_name", QStringLiteral("حليب")},
+                        {"counted_quantity", 15}};
+    QString refusal;
+    try {
+      inventory->create_adjustment(acting_administrator(), twice, {first, second});
+    } catch (const std::exception& error) {
+      refusal = Translator(language).refusal(QString::fromUtf8(error.what()));
+    }
+    EXPECT_EQ(refusal, Translator(language).text(QStringLiteral("refusal.count_product_twice"),
+                                                 {{"product", Translator(language).stored_product_name("حليب")}}));
+  }
+  EXPECT_EQ(count(QStringLiteral("inventory_adjustments")), counts);
+  EXPECT_EQ(count(QStringLiteral("journal_entries")), entries);
+  EXPECT_DOUBLE_EQ(balance(milk, 1), 27.0);
+  testing::expect_books_check_passes(QStringLiteral("count_one_line_per_product.db"));
+}
+
+// A count day with a scanner: 30 codes scanned into the picker's search at a
+// scanner's pace give 30 lines, each with the keyboard on its counted cell
+// and the box empty for the next code; scanning a listed one again goes to
+// its line, where the clerk types the count by hand.
+TEST_F(InventoryDocumentsTest, ThirtyCodesScannedIntoTheSearchGiveThirtyLinesAndAnEmptyBoxEachTime) {
+  QList<qint64> ids;
+  QStringList barcodes;
+  for (int i = 1; i <= 30; ++i) {
+    barcodes << QStringLiteral("62810000%1").arg(i * 7, 5, 10, QLatin1Char('0'));
+    ids << stocked(QStringLiteral("P%1").arg(i), QStringLiteral("صنف %1").arg(i, 2, 10, QLatin1Char('0')), i % 4,
+                   1.25, barcodes.last());
+  }
+  InventoryPage& page = open();
+  with_count(page, [&](QDialog& dialog) {
+    on_screen(dialog);
+    QTableWidget* lines = page.adjustment_table;
+    QLineEdit* search = picker_search(page);
+    const auto scan = [&](const QString& code) {
+      search->setFocus();  // the clerk's cursor back in the search
+      keys.scan(code);
+    };
+    // In an order of their own, not the list's.
+    for (int n = 0; n < 30; ++n) {
+      const int i = (n * 11) % 30;
+      SCOPED_TRACE(barcodes[i].toStdString());
+      scan(barcodes[i]);
+      ASSERT_EQ(lines->rowCount(), n + 1);
+      EXPECT_EQ(cell_id(lines->item(n, 0)), ids[i]);
+      EXPECT_TRUE(search->text().isEmpty());
+      EXPECT_EQ(QApplication::focusWidget(), lines);
+      EXPECT_EQ(lines->currentRow(), n);
+      EXPECT_EQ(lines->currentColumn(), 3);
+    }
+    // Counted again on another shelf: the same line, the count typed there.
+    for (const int i : {4, 17, 29}) {
+      scan(barcodes[i]);
+      EXPECT_EQ(lines->rowCount(), 30);
+      EXPECT_TRUE(search->text().isEmpty());
+      int line = -1;
+      for (int row = 0; row < lines->rowCount(); ++row)
+        if (cell_id(lines->item(row, 0)) == ids[i]) line = row;
+      EXPECT_EQ(lines->currentRow(), line);
+      keys.by_hand(QStringLiteral("12"), true);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return cell(lines, line, 3) == QStringLiteral("12"); }, 5000));
+    }
+    QTest::mouseClick(button(dialog, QStringLiteral("حفظ تسوية الجرد")), Qt::LeftButton);
+    EXPECT_EQ(prompts->last("information").title, QStringLiteral("تم الحفظ"));
+  });
+  EXPECT_EQ(count(QStringLiteral("inventory_adjustment_items"), "adjustment_id = (SELECT MAX(id) FROM inventory_adjustments)"),
+            30);
+  for (int i = 0; i < 30; ++i) EXPECT_DOUBLE_EQ(balance(ids[i], 1), (i == 4 || i == 17 || i == 29) ? 12.0 : (i + 1) % 4);
+  EXPECT_TRUE(stock_invariant_breaches().isEmpty());
+  testing::expect_books_check_passes(QStringLiteral("count_of_thirty_scans.db"));
+}
+
+// The transfer's search takes a scan the same way: one line per product,
+// the box empty after each. A code whose product this warehouse cannot send
+// adds nothing, not another product whose barcode merely holds the code.
+TEST_F(InventoryDocumentsTest, AScanInTheTransfersSearchAddsOrGoesToItsOneLine) {
+  new_warehouse(QStringLiteral("فرع الشمال"));
+  const qint64 tea = stocked(QStringLiteral("T1"), QStringLiteral("شاي"), 30, 2, QStringLiteral("6281000000031"));
+  stocked(QStringLiteral("24"), QStringLiteral("أرز"), 0, 2, QStringLiteral("24"));
+  stocked(QStringLiteral("B1"), QStringLiteral("بن"), 4, 2, QStringLiteral("6281000000024"));
+  InventoryPage& page = open();
+  with_transfer(page, [&](QDialog& dialog) {
+    on_screen(dialog);
+    QTableWidget* lines = page.transfer_table;
+    QLineEdit* search = picker_search(page);
+    for (int n = 0; n < 2; ++n) {
+      search->setFocus();
+      keys.scan(QStringLiteral("6281000000031"));
+      ASSERT_EQ(lines->rowCount(), 1);
+      EXPECT_EQ(cell_id(lines->item(0, 0)), tea);
+      EXPECT_TRUE(search->text().isEmpty());
+      EXPECT_EQ(lines->currentColumn(), 2);
+    }
+    search->setFocus();
+    keys.scan(QStringLiteral("24"));
+    EXPECT_EQ(lines->rowCount(), 1);
+    EXPECT_EQ(search->selectedText(), QStringLiteral("24"));  // the next scan replaces it
+
+    // 24 boxes of tea: Rice's code from the scanner is refused, the figure by hand moves.
+    keys.scan(QStringLiteral("6281000000031"));
+    EXPECT_EQ(lines->currentColumn(), 2);
+    keys.scan(QStringLiteral("24"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cell(lines, 0, 2) == QStringLiteral("24"); }, 5000));
+    QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").text,
+              QStringLiteral("الكمية (شاي): «24» هو رمز الصنف «أرز» وليس كمية، فلم يُحفظ شيء"));
+    EXPECT_EQ(count(QStringLiteral("stock_transfers")), 0);
+    lines->setFocus();
+    keys.by_hand(QStringLiteral("24"), true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lines->item(0, 2)->data(InventoryPage::kScannedRole) == false; }, 5000));
+    QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
+    EXPECT_EQ(prompts->last("information").title, QStringLiteral("تم الحفظ"));
+  });
+  EXPECT_DOUBLE_EQ(balance(tea, 1), 6.0);
+  EXPECT_DOUBLE_EQ(sql_value("SELECT quantity FROM stock_transfer_items").toDouble(), 24.0);
+  testing::expect_books_check_passes(QStringLiteral("transfer_of_a_short_code.db"));
 }
 
 }  // namespace

@@ -69,6 +69,8 @@ class InventoryPage : public QWidget {
   static constexpr int kStockRowRole = Qt::UserRole + 1;
   // A product cell's stored (Arabic) name beside the name it shows.
   static constexpr int kStoredNameRole = Qt::UserRole + 2;
+  // On a lines table's quantity cell: its text came from a scanner.
+  static constexpr int kScannedRole = Qt::UserRole + 3;
 
   // ---- state shared by the whole window ----
   std::shared_ptr<InventoryService> inventory_service;
@@ -162,6 +164,16 @@ class InventoryPage : public QWidget {
   // ---- product picker of the two dialogs ----
   QFrame* _products_panel(std::function<void()> add_handler);
   std::optional<Record> _selected_product() const;
+  // Enter in the picker's search (a scan, or a search typed out): the
+  // product whose code or barcode it is, else the one chosen in the list,
+  // goes to the document through `add_handler`, and the box is emptied.
+  void _product_search_entered(QLineEdit* search, QTableWidget* picker, const std::function<void()>& add_handler);
+  // The product whose code, barcode or extra barcode is `code`.
+  std::optional<Record> _product_by_code(const QString& code) const;
+  // The row of a lines table that holds `product_id`, or -1.
+  static int _line_of_product(const QTableWidget* lines, qint64 product_id);
+  // Puts the keyboard on a line's quantity cell.
+  static void _go_to_line(QTableWidget* lines, int row, int quantity_column);
 
   // ---- stock count ----
   void _open_adjustment_dialog();
@@ -171,10 +183,12 @@ class InventoryPage : public QWidget {
   void _adjustment_item_changed(QTableWidgetItem* item);
   Records _collect_adjustment_items() const;
   // The quantity typed in a lines table's cell, or a refusal naming the
-  // line's product (a product's code scanned into it included).
+  // line's product: a scan, or a text that is no quantity the cell takes
+  // (a product's code named when it is one).
   double _typed_quantity(const QTableWidget* table, int row, int column, const QString& caption_key,
                          const FigureRule& rule) const;
-  std::optional<QString> _product_named_by_code(const QString& code) const;
+  // The quantity a hand typed in the cell; none for what _typed_quantity refuses.
+  std::optional<double> _hand_quantity(const QTableWidget* table, int row, int column, const FigureRule& rule) const;
   void _save_adjustment();
   void _clear_adjustment();
 

@@ -1,7 +1,9 @@
 // The stock window's two documents: the stock count (with spoilage write-off)
 // and the warehouse transfer, and the product picker they share.
 
+#include <QAbstractItemDelegate>
 #include <QBoxLayout>
+#include <QChildEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QFrame>
@@ -14,6 +16,8 @@
 #include <QSignalBlocker>
 #include <QTableWidget>
 
+#include <algorithm>
+
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/services/inventory_service.h"
@@ -22,6 +26,7 @@
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/ui/widgets/figure_spin_box.h"
+#include "accounting_pos/ui/widgets/scan_pace.h"
 #include "accounting_pos/ui/widgets/typed_figure.h"
 #include "accounting_pos/utils/permission_checks.h"
 
@@ -42,10 +47,62 @@ QString stored_name_at(const QTableWidget* table, int row, int column) {
   return stored.isValid() ? stored.toString() : item->text();
 }
 
-QTableWidget* lines_table(int columns, const QStringList& headers) {
+// The columns of the documents' quantities, and what each takes.
+constexpr int kCountedColumn = 3;
+constexpr int kMovedColumn = 2;
+// A count is typed whole: an emptied cell is no count of 0.
+const FigureRule kCountedRule{3, false, true};
+// 0 and below are the service's to refuse, in its words.
+const FigureRule kMovedRule{3, true, false};
+
+// Marks the quantity cells of a lines table whose text a scanner typed (a
+// burst of keys ending in Enter into the cell's editor), so that a code is
+// never read as a quantity however short it is. Only the editors are
+// watched: an Enter the editor passes on to the table would otherwise read
+// as a second Enter. Every commit is read, one that leaves the text as it
+// was too (a scan typed over by hand with the same digits). Made once the
+// table has its delegate.
+class ScannedCells : public QObject {
+ public:
+  ScannedCells(QTableWidget* table, int column)
+      : QObject(table), table_(table), column_(column), pace_(new ScanPace(nullptr, this)) {
+    table->viewport()->installEventFilter(this);
+    // After the table has written the editor's text into the cell.
+    connect(table->itemDelegate(), &QAbstractItemDelegate::commitData, this,
+            [this](QWidget* editor) { committed(editor); });
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The editor is made on the viewport before the key that opened it is handed on.
+    if (event->type() == QEvent::ChildAdded) {
+      QObject* child = static_cast<QChildEvent*>(event)->child();
+      if (child && child->isWidgetType()) pace_->watch(child);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void committed(QWidget* editor) {
+    QTableWidgetItem* item = editor ? table_->itemAt(editor->geometry().center()) : nullptr;
+    if (!item || item->column() != column_) return;
+    const std::optional<QString> scanned = pace_->scanned();
+    const bool from_scanner = scanned && item->text().contains(*scanned);
+    // Told as a change of the cell, so that what is shown from it follows.
+    if (item->data(InventoryPage::kScannedRole).toBool() != from_scanner)
+      item->setData(InventoryPage::kScannedRole, from_scanner);
+  }
+
+  QTableWidget* table_;
+  int column_;
+  ScanPace* pace_;
+};
+
+QTableWidget* lines_table(int columns, const QStringList& headers, int quantity_column = -1) {
   auto* table = new QTableWidget(0, columns);
   table->setObjectName(QStringLiteral("classicDataTable"));
   keep_numbers_left_to_right(table);
+  if (quantity_column >= 0) new ScannedCells(table, quantity_column);
   table->setHorizontalHeaderLabels(headers);
   table->setColumnHidden(0, true);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
@@ -145,6 +202,9 @@ QFrame* InventoryPage::_products_panel(std::function<void()> add_handler) {
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setSelectionMode(QAbstractItemView::SingleSelection);
   connect(table, &QTableWidget::cellDoubleClicked, this, [add_handler](int, int) { add_handler(); });
+  // As the purchase editor's search: Enter adds, and the next scan starts afresh.
+  connect(search, &QLineEdit::returnPressed, this,
+          [this, search, table, add_handler] { _product_search_entered(search, table, add_handler); });
 
   auto* add = document_button(tr_text(QStringLiteral("action.add")), "inlineActionButton");
   connect(add, &QPushButton::clicked, this, [add_handler] { add_handler(); });
@@ -168,6 +228,54 @@ std::optional<Record> InventoryPage::_selected_product() const {
                   {"shown_name", text_at(table, row, 2)}};
   }
   return std::nullopt;
+}
+
+void InventoryPage::_product_search_entered(QLineEdit* search, QTableWidget* picker,
+                                            const std::function<void()>& add_handler) {
+  const QString typed = search->text().trimmed();
+  if (typed.isEmpty()) return;
+  int row = -1;
+  if (const std::optional<Record> product = _product_by_code(typed)) {
+    // A code names its product; another that merely contains it is never taken.
+    row = _line_of_product(picker, to_int(product->value(QStringLiteral("id"))));
+  } else if (picker->rowCount() > 0) {
+    row = std::max(picker->currentRow(), 0);
+  }
+  if (row < 0) {
+    // Nothing here to add (not offered by this document): the next scan replaces it.
+    search->selectAll();
+    return;
+  }
+  picker->setCurrentCell(row, 1);
+  add_handler();
+  search->clear();
+}
+
+std::optional<Record> InventoryPage::_product_by_code(const QString& code) const {
+  if (!product_service || code.isEmpty()) return std::nullopt;
+  for (const Record& product : product_service->search_every_product(code)) {
+    if (product.value(QStringLiteral("code")).toString().trimmed() == code ||
+        product.value(QStringLiteral("barcode")).toString().trimmed() == code)
+      return product;
+  }
+  for (const Record& barcode : product_service->list_barcodes(code)) {
+    if (barcode.value(QStringLiteral("barcode")).toString().trimmed() != code) continue;
+    const Record product = product_service->load_product(stored_whole(barcode.value(QStringLiteral("product_id"))));
+    if (!product.isEmpty()) return product;
+  }
+  return std::nullopt;
+}
+
+int InventoryPage::_line_of_product(const QTableWidget* lines, qint64 product_id) {
+  for (int row = 0; lines && row < lines->rowCount(); ++row)
+    if (cell_id(lines->item(row, 0)) == product_id) return row;
+  return -1;
+}
+
+void InventoryPage::_go_to_line(QTableWidget* lines, int row, int quantity_column) {
+  lines->setCurrentCell(row, quantity_column);
+  lines->scrollToItem(lines->item(row, quantity_column));
+  lines->setFocus(Qt::OtherFocusReason);
 }
 
 // ---------------------------------------------------------------- stock count
@@ -203,9 +311,11 @@ QWidget* InventoryPage::_adjustment_tab() {
   fields->addWidget(adjustment_notes, 1, 1, 1, 3);
 
   adjustment_table = lines_table(
-      5, {QStringLiteral("id"), tr_text(QStringLiteral("inventory.product_name")),
-          tr_text(QStringLiteral("inventory.system_qty")), tr_text(QStringLiteral("inventory.actual_qty")),
-          tr_text(QStringLiteral("inventory.difference"))});
+      5,
+      {QStringLiteral("id"), tr_text(QStringLiteral("inventory.product_name")),
+       tr_text(QStringLiteral("inventory.system_qty")), tr_text(QStringLiteral("inventory.actual_qty")),
+       tr_text(QStringLiteral("inventory.difference"))},
+      kCountedColumn);
   connect(adjustment_table, &QTableWidget::itemChanged, this,
           [this](QTableWidgetItem* item) { _adjustment_item_changed(item); });
   return _document_tab([this] { _add_adjustment_product(); }, fields, adjustment_table,
@@ -219,23 +329,31 @@ void InventoryPage::_add_adjustment_product() {
   const std::optional<Record> product = _selected_product();
   if (!product) return;
   const qint64 product_id = to_int(product->value(QStringLiteral("id")));
+  // One line per product: a second line would count it over the first.
+  if (const int listed = _line_of_product(adjustment_table, product_id); listed >= 0) {
+    _go_to_line(adjustment_table, listed, kCountedColumn);
+    return;
+  }
   const qint64 warehouse_id = to_int(adjustment_warehouse_combo->currentData());
   const QString system = _fmt(inventory_service->get_product_stock(product_id, warehouse_id));
-  const QSignalBlocker blocker(adjustment_table);
   const int row = adjustment_table->rowCount();
-  adjustment_table->insertRow(row);
-  _set_row(adjustment_table, row,
-           {product_id, product->value(QStringLiteral("shown_name")), system, system, QStringLiteral("0.000")}, false,
-           {0, 1, 2, 4});
-  adjustment_table->item(row, 1)->setData(kStoredNameRole, product->value(QStringLiteral("name_ar")));
+  {
+    const QSignalBlocker blocker(adjustment_table);
+    adjustment_table->insertRow(row);
+    _set_row(adjustment_table, row,
+             {product_id, product->value(QStringLiteral("shown_name")), system, system, QStringLiteral("0.000")}, false,
+             {0, 1, 2, 4});
+    adjustment_table->item(row, 1)->setData(kStoredNameRole, product->value(QStringLiteral("name_ar")));
+  }
+  _go_to_line(adjustment_table, row, kCountedColumn);
 }
 
 void InventoryPage::_adjustment_item_changed(QTableWidgetItem* item) {
-  if (!item || item->column() != 3) return;
+  if (!item || item->column() != kCountedColumn) return;
   const int row = item->row();
   const double system = _to_float(text_at(adjustment_table, row, 2));
-  // A count the save would refuse shows no difference.
-  const std::optional<double> counted = read_figure(item->text(), QString(), FigureRule{3, false, true}, translator).value;
+  // What the save would refuse shows no difference: none was counted.
+  const std::optional<double> counted = _hand_quantity(adjustment_table, row, kCountedColumn, kCountedRule);
   const QSignalBlocker blocker(adjustment_table);
   if (QTableWidgetItem* difference = adjustment_table->item(row, 4))
     difference->setText(counted ? _fmt(*counted - system) : no_total_text());
@@ -250,10 +368,10 @@ void InventoryPage::_refresh_adjustment_system_quantities() {
   for (int row = 0; row < adjustment_table->rowCount(); ++row) {
     const qint64 product_id = to_int(text_at(adjustment_table, row, 0));
     const double system = inventory_service->get_product_stock(product_id, warehouse_id);
-    const std::optional<double> counted =
-        read_figure(text_at(adjustment_table, row, 3), QString(), FigureRule{3, false, true}, translator).value;
+    const std::optional<double> counted = _hand_quantity(adjustment_table, row, kCountedColumn, kCountedRule);
     if (QTableWidgetItem* cell = adjustment_table->item(row, 2)) cell->setText(_fmt(system));
-    if (QTableWidgetItem* cell = adjustment_table->item(row, 4)) cell->setText(counted ? _fmt(*counted - system) : no_total_text());
+    if (QTableWidgetItem* cell = adjustment_table->item(row, 4))
+      cell->setText(counted ? _fmt(*counted - system) : no_total_text());
   }
 }
 
@@ -263,37 +381,41 @@ Records InventoryPage::_collect_adjustment_items() const {
     items << Record{{"product_id", cell_id(adjustment_table->item(row, 0))},
                     {"product_name", stored_name_at(adjustment_table, row, 1)},
                     {"system_quantity", _to_float(text_at(adjustment_table, row, 2))},
-                    {"counted_quantity", _typed_quantity(adjustment_table, row, 3, QStringLiteral("inventory.actual_qty"),
-                                                         FigureRule{3, false, true})}};
+                    {"counted_quantity", _typed_quantity(adjustment_table, row, kCountedColumn,
+                                                         QStringLiteral("inventory.actual_qty"), kCountedRule)}};
   }
   return items;
 }
 
 double InventoryPage::_typed_quantity(const QTableWidget* table, int row, int column, const QString& caption_key,
                                       const FigureRule& rule) const {
-  // An emptied, mistyped or scanned count would write the balance off or up;
-  // a quantity is only taken as the user typed it.
+  // A figure a hand typed is the quantity, whatever code it equals; a scan,
+  // or what the cell does not take, would write the balance off or up.
   const QString caption = tr_text(caption_key) + QStringLiteral(" (") + text_at(table, row, 1) + QLatin1Char(')');
-  const QString typed = text_at(table, row, column);
+  const QTableWidgetItem* cell = table->item(row, column);
+  const QString typed = cell ? cell->text() : QString();
+  const bool scanned = cell && cell->data(kScannedRole).toBool();
+  const TypedFigure figure = read_figure(typed, caption, rule, translator);
+  if (figure && !scanned) return *figure;
   if (const auto refusal = product_code_refusal(
-          typed, caption, [this](const QString& code) { return _product_named_by_code(code); }, translator))
+          typed, caption,
+          [this](const QString& code) -> std::optional<QString> {
+            const std::optional<Record> product = _product_by_code(code);
+            if (!product) return std::nullopt;
+            return translator.product_name(*product);
+          },
+          translator))
     throw UserError(*refusal);
-  return require_figure(typed, caption, rule, translator);
+  if (!figure) throw UserError(figure.refusal);
+  throw UserError(tr_text(QStringLiteral("refusal.scanned_code_as_figure"),
+                          {{QStringLiteral("field"), caption}, {QStringLiteral("value"), typed.trimmed()}}));
 }
 
-std::optional<QString> InventoryPage::_product_named_by_code(const QString& code) const {
-  if (!product_service) return std::nullopt;
-  for (const Record& product : product_service->search_every_product(code)) {
-    if (product.value(QStringLiteral("code")).toString().trimmed() == code ||
-        product.value(QStringLiteral("barcode")).toString().trimmed() == code)
-      return translator.product_name(product);
-  }
-  for (const Record& barcode : product_service->list_barcodes(code)) {
-    if (barcode.value(QStringLiteral("barcode")).toString().trimmed() != code) continue;
-    const Record product = product_service->load_product(stored_whole(barcode.value(QStringLiteral("product_id"))));
-    if (!product.isEmpty()) return translator.product_name(product);
-  }
-  return std::nullopt;
+std::optional<double> InventoryPage::_hand_quantity(const QTableWidget* table, int row, int column,
+                                                    const FigureRule& rule) const {
+  const QTableWidgetItem* cell = table->item(row, column);
+  if (!cell || cell->data(kScannedRole).toBool()) return std::nullopt;
+  return read_figure(cell->text(), QString(), rule, translator).value;
 }
 
 void InventoryPage::_save_adjustment() {
@@ -362,8 +484,10 @@ QWidget* InventoryPage::_transfer_tab() {
   fields->addWidget(_field_label(tr_text(QStringLiteral("field.notes"))), 1, 2);
   fields->addWidget(transfer_notes, 1, 3);
 
-  transfer_table = lines_table(4, {QStringLiteral("id"), tr_text(QStringLiteral("inventory.product_name")),
-                                   tr_text(QStringLiteral("pos.quantity")), QString()});
+  transfer_table = lines_table(4,
+                               {QStringLiteral("id"), tr_text(QStringLiteral("inventory.product_name")),
+                                tr_text(QStringLiteral("pos.quantity")), QString()},
+                               kMovedColumn);
   connect(transfer_table, &QTableWidget::cellClicked, this,
           [this](int line, int cell) { _on_transfer_cell_clicked(line, cell); });
   return _document_tab([this] { _add_transfer_product(); }, fields, transfer_table,
@@ -376,13 +500,22 @@ QWidget* InventoryPage::_transfer_tab() {
 void InventoryPage::_add_transfer_product() {
   const std::optional<Record> product = _selected_product();
   if (!product) return;
+  // One line per product: what moves of it is one quantity.
+  if (const int listed = _line_of_product(transfer_table, to_int(product->value(QStringLiteral("id")))); listed >= 0) {
+    _go_to_line(transfer_table, listed, kMovedColumn);
+    return;
+  }
   const int row = transfer_table->rowCount();
-  transfer_table->insertRow(row);
-  _set_row(transfer_table, row,
-           {product->value(QStringLiteral("id")), product->value(QStringLiteral("shown_name")), QStringLiteral("1.00"),
-            tr_text(QStringLiteral("action.delete"))},
-           false, {0, 1, 3});
-  transfer_table->item(row, 1)->setData(kStoredNameRole, product->value(QStringLiteral("name_ar")));
+  {
+    const QSignalBlocker blocker(transfer_table);
+    transfer_table->insertRow(row);
+    _set_row(transfer_table, row,
+             {product->value(QStringLiteral("id")), product->value(QStringLiteral("shown_name")), QStringLiteral("1.00"),
+              tr_text(QStringLiteral("action.delete"))},
+             false, {0, 1, 3});
+    transfer_table->item(row, 1)->setData(kStoredNameRole, product->value(QStringLiteral("name_ar")));
+  }
+  _go_to_line(transfer_table, row, kMovedColumn);
 }
 
 void InventoryPage::_on_transfer_cell_clicked(int row, int column) {
@@ -394,9 +527,8 @@ Records InventoryPage::_collect_transfer_items() const {
   for (int row = 0; row < transfer_table->rowCount(); ++row) {
     items << Record{{"product_id", cell_id(transfer_table->item(row, 0))},
                     {"product_name", stored_name_at(transfer_table, row, 1)},
-                    {"quantity", _typed_quantity(transfer_table, row, 2, QStringLiteral("pos.quantity"),
-                                                 // 0 and below are the service's to refuse, in its words.
-                                                 FigureRule{3, true, false})}};
+                    {"quantity", _typed_quantity(transfer_table, row, kMovedColumn, QStringLiteral("pos.quantity"),
+                                                 kMovedRule)}};
   }
   return items;
 }
