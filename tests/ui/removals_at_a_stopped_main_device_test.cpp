@@ -3,7 +3,8 @@
 // again a moment later: each is told as not confirmed yet, naming the
 // document; once the main device answers the window tells by itself how it
 // ended and its list shows what the main device holds; no error of the link
-// leaves the window.
+// leaves the window. One deletion meets a main device switched off before
+// its commit: told as not done once it is back.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -98,7 +99,7 @@ struct Removal {
   const char* what;
   const char* language;
   const char* screen;      // the window's page; none for the held sales' dialog
-  const char* table;       // where it is stored
+  CommitLoss loss;         // how the main device goes: stopped at the commit, or off before it
   const char* sentence;    // kept_change.delete or kept_change.cancel
   const char* document;    // the name of what is changed, with {number}
   std::function<QString()> make;  // stores one, returns its number
@@ -115,7 +116,7 @@ TEST_F(RemovalsAtAStoppedMainDeviceTest, EachRemovalIsToldAsItEndedAndListedAsTh
     };
   };
   const Removal removals[] = {
-      {"a receipt", "en", "receipts", "receipt_vouchers", "kept_change.delete", "kept_change.receipt_vouchers",
+      {"a receipt", "en", "receipts", CommitLoss::Hangs, "kept_change.delete", "kept_change.receipt_vouchers",
        [] {
          const Record made = ReceiptService().create_receipt(
              admin(), {{"payer_name", "زائر"}, {"amount", 58.0}, {"payment_method", "بطاقة"}});
@@ -124,7 +125,16 @@ TEST_F(RemovalsAtAStoppedMainDeviceTest, EachRemovalIsToldAsItEndedAndListedAsTh
        [](QWidget* page) { return static_cast<ReceiptsPage*>(page)->receipts_table; },
        [](QWidget* page, const Translator&) { return static_cast<ReceiptsPage*>(page)->delete_button; },
        gone("receipt_vouchers", "receipt_no")},
-      {"a payment", "ar", "payments", "payment_vouchers", "kept_change.delete", "kept_change.payment_vouchers",
+      {"a receipt whose deletion never arrived", "ar", "receipts", CommitLoss::NeverArrived, "kept_change.delete",
+       "kept_change.receipt_vouchers",
+       [] {
+         const Record made = ReceiptService().create_receipt(admin(), {{"payer_name", "زائر"}, {"amount", 12.0}});
+         return number_of("receipt_vouchers", "receipt_no", made.value("id"));
+       },
+       [](QWidget* page) { return static_cast<ReceiptsPage*>(page)->receipts_table; },
+       [](QWidget* page, const Translator&) { return static_cast<ReceiptsPage*>(page)->delete_button; },
+       gone("receipt_vouchers", "receipt_no")},
+      {"a payment", "ar", "payments", CommitLoss::Hangs, "kept_change.delete", "kept_change.payment_vouchers",
        [] {
          const Record made = PaymentService().create_payment(
              admin(), {{"payee_name", "كهرباء"}, {"amount", 21.0}, {"payment_method", "بطاقة"}});
@@ -133,7 +143,7 @@ TEST_F(RemovalsAtAStoppedMainDeviceTest, EachRemovalIsToldAsItEndedAndListedAsTh
        [](QWidget* page) { return static_cast<PaymentsPage*>(page)->payments_table; },
        [](QWidget* page, const Translator&) { return static_cast<PaymentsPage*>(page)->delete_button; },
        gone("payment_vouchers", "payment_no")},
-      {"an expense", "en", "expenses", "expenses", "kept_change.delete", "kept_change.expenses",
+      {"an expense", "en", "expenses", CommitLoss::Hangs, "kept_change.delete", "kept_change.expenses",
        [] {
          ExpenseService expenses;
          const Record made = expenses.create_expense(
@@ -145,7 +155,7 @@ TEST_F(RemovalsAtAStoppedMainDeviceTest, EachRemovalIsToldAsItEndedAndListedAsTh
        [](QWidget* page) { return static_cast<ExpensesPage*>(page)->expenses_table; },
        [](QWidget* page, const Translator& t) { return button_named(page, t.text("expense.delete_selected")); },
        gone("expenses", "expense_no")},
-      {"a customer", "ar", "customers", "customers", "kept_change.delete", "kept_change.customers",
+      {"a customer", "ar", "customers", CommitLoss::Hangs, "kept_change.delete", "kept_change.customers",
        [] {
          CustomerService customers;
          Record customer = customers.new_customer_template();
@@ -155,7 +165,7 @@ TEST_F(RemovalsAtAStoppedMainDeviceTest, EachRemovalIsToldAsItEndedAndListedAsTh
        [](QWidget* page) { return static_cast<CustomersPage*>(page)->customers_table; },
        [](QWidget* page, const Translator& t) { return button_named(page, t.text("customer.delete")); },
        gone("customers", "code")},
-      {"a supplier", "en", "suppliers", "suppliers", "kept_change.delete", "kept_change.suppliers",
+      {"a supplier", "en", "suppliers", CommitLoss::Hangs, "kept_change.delete", "kept_change.suppliers",
        [] {
          SupplierService suppliers;
          Record supplier = suppliers.new_supplier_template();
@@ -165,7 +175,7 @@ TEST_F(RemovalsAtAStoppedMainDeviceTest, EachRemovalIsToldAsItEndedAndListedAsTh
        [](QWidget* page) { return static_cast<SuppliersPage*>(page)->suppliers_table; },
        [](QWidget* page, const Translator& t) { return button_named(page, t.text("action.delete")); },
        gone("suppliers", "code")},
-      {"a held sale", "ar", nullptr, "held_sales_invoices", "kept_change.delete", "kept_change.held_sales_invoices",
+      {"a held sale", "ar", nullptr, CommitLoss::Hangs, "kept_change.delete", "kept_change.held_sales_invoices",
        [product] {
          const Record held = SalesService().hold_sale(
              admin(), {{"customer_id", 1}, {"warehouse_id", 1}, {"payment_method", PAYMENT_CASH}},
@@ -175,7 +185,7 @@ TEST_F(RemovalsAtAStoppedMainDeviceTest, EachRemovalIsToldAsItEndedAndListedAsTh
        [](QWidget* page) { return static_cast<HeldInvoicesDialog*>(page)->table; },
        [](QWidget* page, const Translator&) { return static_cast<HeldInvoicesDialog*>(page)->delete_button; },
        gone("held_sales_invoices", "hold_no")},
-      {"a sale's cancellation", "en", "sales_invoices", "sales_invoices", "kept_change.cancel", "kept_change.sales_invoices",
+      {"a sale's cancellation", "en", "sales_invoices", CommitLoss::Hangs, "kept_change.cancel", "kept_change.sales_invoices",
        [product] {
          const Record sale = SalesService().complete_sale(
              admin(), {{"customer_id", 1}, {"payment_method", PAYMENT_CASH}},
@@ -187,7 +197,7 @@ TEST_F(RemovalsAtAStoppedMainDeviceTest, EachRemovalIsToldAsItEndedAndListedAsTh
        [](const QString& number) {
          return sql_value("SELECT status FROM sales_invoices WHERE invoice_no = ?", {number}).toString() == "cancelled";
        }},
-      {"a journal entry", "ar", "journals", "journal_entries", "kept_change.delete", "kept_change.journal_entries",
+      {"a journal entry", "ar", "journals", CommitLoss::Hangs, "kept_change.delete", "kept_change.journal_entries",
        [] {
          const Record entry = JournalService().create_journal_entry(
              admin(), "إيداع",
@@ -228,7 +238,7 @@ TEST_F(RemovalsAtAStoppedMainDeviceTest, EachRemovalIsToldAsItEndedAndListedAsTh
     QAbstractButton* button = removal.button(page, en);
     ASSERT_NE(button, nullptr);
 
-    StoppingMainDevice::lose_next_commit(CommitLoss::Hangs);
+    StoppingMainDevice::lose_next_commit(removal.loss);
     prompts->answers = {true};
     const qsizetype before = prompts->seen.size();
     try {
@@ -243,11 +253,15 @@ TEST_F(RemovalsAtAStoppedMainDeviceTest, EachRemovalIsToldAsItEndedAndListedAsTh
     EXPECT_EQ(prompts->seen.last().text, en.text(QString::fromLatin1(removal.sentence), {{"document", document}}));
 
     // On again: the window asks by itself, tells the outcome and relists.
-    wake_main_device();
+    if (removal.loss == CommitLoss::NeverArrived)
+      StoppingMainDevice::switch_on();
+    else
+      wake_main_device();
     const bool cancel = QLatin1String(removal.sentence) == QLatin1String("kept_change.cancel");
     EXPECT_TRUE(QTest::qWaitFor([&] { return prompts->seen.size() > before + 2; }, 60000));
     ASSERT_EQ(prompts->seen.size(), before + 3);
     const bool stands = removal.stands(number);
+    if (removal.loss == CommitLoss::NeverArrived) EXPECT_FALSE(stands);
     if (stands) {
       EXPECT_EQ(prompts->seen.last().kind, "information");
       EXPECT_EQ(prompts->seen.last().title, en.text("kept_change.settled_title"));
