@@ -22,6 +22,7 @@
 #include "accounting_pos/services/receipt_service.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/supplier_service.h"
+#include "accounting_pos/ui/admin/log_pages.h"
 #include "accounting_pos/ui/books/journals_page.h"
 #include "accounting_pos/ui/cash/expenses_page.h"
 #include "accounting_pos/ui/cash/voucher_pages.h"
@@ -286,6 +287,45 @@ TEST_F(RemovalsAtAStoppedMainDeviceTest, EachRemovalIsToldAsItEndedAndListedAsTh
     window.reset();
   }
   EXPECT_EQ(last_resort_lines(), QString());
+}
+
+// Archiving the audit trail (it removes the entries older than a year) while
+// the main device stops at its commit: told that the main device is away,
+// nothing leaves the window; once it answers, archiving again ends it and
+// each entry stands once, in the trail or in its archive.
+TEST_F(RemovalsAtAStoppedMainDeviceTest, ArchivingTheAuditTrailAtAStoppedMainDeviceIsToldNotThrown) {
+  put_setting(QStringLiteral("app_language"), QStringLiteral("en"));
+  sql_exec("INSERT INTO audit_logs (event_date, action, entity_type, description) "
+           "VALUES ('2020-01-01 00:00:00', 'update', 'setting', 'old')");
+  auto prompts = std::make_shared<ScriptedPrompter>();
+  const ScopedPrompter scoped(prompts);
+  auto window = make_main_window(signed_in("boss", "Secret123"));
+  window->show();
+  window->_show_page(QStringLiteral("audit_logs"));
+  auto* page = dynamic_cast<AuditLogsPage*>(workspace_widget(*window));
+  ASSERT_NE(page, nullptr);
+  const Translator en("en");
+
+  StoppingMainDevice::lose_next_commit(CommitLoss::Hangs);
+  prompts->answers = {true};
+  try {
+    QTest::mouseClick(page->archive_btn, Qt::LeftButton);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "left the window: " << error.what();
+  }
+  ASSERT_EQ(prompts->seen.size(), 2);
+  EXPECT_EQ(prompts->seen.last().kind, "warning");
+  EXPECT_EQ(prompts->seen.last().title, en.text("network.main_device_away_title"));
+
+  wake_main_device();
+  ASSERT_TRUE(QTest::qWaitFor([] { return !main_device_not_answering(); }, 20000));
+  prompts->answers = {true};
+  QTest::mouseClick(page->archive_btn, Qt::LeftButton);
+  EXPECT_EQ(prompts->seen.last().kind, "information");
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM audit_logs WHERE event_date < '2021-01-01'").toInt(), 0);
+  EXPECT_EQ(sql_value("SELECT COUNT(*) FROM audit_logs_archive WHERE description = 'old'").toInt(), 1);
+  EXPECT_EQ(last_resort_lines(), QString());
+  window.reset();
 }
 
 }  // namespace
