@@ -292,11 +292,20 @@ class ChangeSettler : public QObject {
     std::optional<bool> stands;
     try {
       stands = settle_();
-    } catch (const ServerUnavailableError&) {
+    } catch (const std::exception&) {
       busy_ = false;
-      return;  // still away
+      return;  // still away (or busy): asked again at the next tick
     }
     timer_.stop();
+    try {
+      tell(stands);
+    } catch (const std::exception& error) {
+      logger().exception(QStringLiteral("settled change not shown"), error);
+    }
+    deleteLater();
+  }
+
+  void tell(const std::optional<bool>& stands) {
     if (stands) {
       QWidget* parent = page_ ? page_.data() : qobject_cast<QWidget*>(this->parent());
       const bool cancel = change_.sentence_key == QLatin1String("kept_change.cancel");
@@ -315,7 +324,6 @@ class ChangeSettler : public QObject {
       }
       if (page_) after_change(page_, translator_, relist_);
     }
-    deleteLater();
   }
 
   QPointer<QWidget> page_;
