@@ -109,7 +109,13 @@ struct Removal {
   std::function<bool(const QString& number)> stands;  // done on the main device
 };
 
-TEST_F(RemovalsAtAStoppedMainDeviceTest, EachRemovalIsToldAsItEndedAndListedAsTheMainDeviceHoldsIt) {
+// One case of the table below a test of its own, named by what it removes.
+class EachRemoval : public RemovalsAtAStoppedMainDeviceTest, public ::testing::WithParamInterface<int> {};
+
+constexpr const char* kRemovalNames[] = {"Receipt",  "ReceiptNeverArrived", "Payment",          "Expense",     "Customer",
+                                         "Supplier", "HeldSale",            "SaleCancellation", "JournalEntry"};
+
+TEST_P(EachRemoval, IsToldAsItEndedAndListedAsTheMainDeviceHoldsIt) {
   const qint64 product = make_product("P1", "صنف", 50);
   const auto gone = [](const char* table, const char* column) {
     return [=](const QString& number) {
@@ -211,7 +217,9 @@ TEST_F(RemovalsAtAStoppedMainDeviceTest, EachRemovalIsToldAsItEndedAndListedAsTh
        [](QWidget* page, const Translator&) { return button_named(page, QStringLiteral("حذف القيد")); },
        gone("journal_entries", "entry_no")},
   };
-  for (const Removal& removal : removals) {
+  ASSERT_EQ(std::size(removals), std::size(kRemovalNames));
+  {
+    const Removal& removal = removals[GetParam()];
     SCOPED_TRACE(removal.what);
     put_setting(QStringLiteral("app_language"), QString::fromLatin1(removal.language));
     const Translator en(QString::fromLatin1(removal.language));
@@ -288,6 +296,9 @@ TEST_F(RemovalsAtAStoppedMainDeviceTest, EachRemovalIsToldAsItEndedAndListedAsTh
   }
   EXPECT_EQ(last_resort_lines(), QString());
 }
+
+INSTANTIATE_TEST_SUITE_P(RemovalsAtAStoppedMainDevice, EachRemoval, ::testing::Range(0, int(std::size(kRemovalNames))),
+                         [](const ::testing::TestParamInfo<int>& info) { return kRemovalNames[info.param]; });
 
 // Archiving the audit trail (it removes the entries older than a year) while
 // the main device stops at its commit: told that the main device is away,
