@@ -240,10 +240,20 @@ namespace {
 // Runs `apply`, the change `which` names; when its answer is lost, it is
 // done once `done` says so, and refused ("nothing was changed") when the
 // main device says it is not. Pressed again while its outcome is unknown, it
-// is answered by `done` before it is sent again.
+// is answered by `done` before it is sent again. While the main device
+// cannot be asked, ChangeUnknownError carries the question for later.
 void settle_change(const QString& which, const std::function<std::optional<Record>()>& done,
                    const std::function<void()>& apply) {
   UnsettledRemovals& unsettled = unsettled_removals();
+  const auto unknown = [&] {
+    return ChangeUnknownError(kOutcomeUnknown, [which, done]() -> std::optional<bool> {
+      UnsettledRemovals& held = unsettled_removals();
+      if (!held.contains(which)) return std::nullopt;
+      const bool stands = done().has_value();
+      held.hold(which, false);
+      return stands;
+    });
+  };
   if (unsettled.contains(which)) {
     try {
       if (done()) {
@@ -251,7 +261,7 @@ void settle_change(const QString& which, const std::function<std::optional<Recor
         return;
       }
     } catch (const ServerUnavailableError&) {
-      throw OutcomeUnknownError(kOutcomeUnknown);
+      throw unknown();
     }
     unsettled.hold(which, false);
   }
@@ -265,7 +275,7 @@ void settle_change(const QString& which, const std::function<std::optional<Recor
     ask_after_lost_answer(done, kNothingChanged);
   } catch (const OutcomeUnknownError&) {
     unsettled.hold(which, true);
-    throw;
+    throw unknown();
   } catch (...) {
     unsettled.hold(which, false);  // the main device answered: not done
     throw;
@@ -276,8 +286,12 @@ void settle_change(const QString& which, const std::function<std::optional<Recor
 }  // namespace
 
 void remove_once(const QString& table, const QString& entity_type, qint64 id, const std::function<void()>& remove) {
-  const auto gone = [&]() -> std::optional<Record> {
+  // Kept by the question a lost answer carries: by value.
+  const auto gone = [table, entity_type, id]() -> std::optional<Record> {
     const bool done = db_session([&](Connection& c) {
+      // Behind the write turn: a lost commit still on its way there (the
+      // main device just woke) ends first, stored or rolled back.
+      hold_write_lock(c);
       if (c.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(table), {id}).fetchone()) return false;
       return entity_type.isEmpty() ||
              c.execute(QStringLiteral("SELECT 1 FROM audit_logs WHERE action = 'delete' AND entity_type = ? AND "
@@ -293,8 +307,9 @@ void remove_once(const QString& table, const QString& entity_type, qint64 id, co
 
 void mark_once(const QString& table, const QString& column, const QVariant& value, qint64 id,
                const std::function<void()>& apply) {
-  const auto marked = [&]() -> std::optional<Record> {
+  const auto marked = [table, column, value, id]() -> std::optional<Record> {
     const bool done = db_session([&](Connection& c) {
+      hold_write_lock(c);  // as for a deletion
       return c.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ? AND %2 = ?").arg(table, column), {id, value})
           .fetchone()
           .has_value();

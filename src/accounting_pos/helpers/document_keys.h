@@ -162,6 +162,21 @@ Record change_once(const std::function<std::optional<Record>()>& done, const std
 // is refused as before (another device's deletion is no retry of this one).
 void remove_once(const QString& table, const QString& entity_type, qint64 id, const std::function<void()>& remove);
 
+// A deletion or cancellation whose answer was lost and that the main device
+// could not be asked about yet. `settle` asks it: true when the change
+// stands, false when it does not (nothing was changed), none when it was
+// settled meanwhile by pressing it again (and told then);
+// ServerUnavailableError while the main device still cannot be asked.
+class ChangeUnknownError : public OutcomeUnknownError {
+ public:
+  ChangeUnknownError(const QString& message, std::function<std::optional<bool>()> settle)
+      : OutcomeUnknownError(message), settle_(std::move(settle)) {}
+  std::optional<bool> settle() const { return settle_(); }
+
+ private:
+  std::function<std::optional<bool>()> settle_;
+};
+
 // A cancellation (or a deletion that keeps its row) of row `id` of `table`
 // whose answer was lost, told as remove_once tells a deletion: done once its
 // `column` holds `value`, "nothing was changed" when it does not; a refusal

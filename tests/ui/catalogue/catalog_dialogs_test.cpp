@@ -202,7 +202,7 @@ TEST_F(CatalogDialogsTest, UnitNameIsTheDefaultSymbolAndRefusalsAreShown) {
   select_table_row(dialog.table, dialog.table->findItems(QStringLiteral("1"), Qt::MatchExactly).value(0)->row());
   prompts->answers = {true};
   press(dialog, QStringLiteral("حذف المحددة"));
-  EXPECT_EQ(prompts->last("critical").title, QStringLiteral("تعذر الحذف"));
+  EXPECT_EQ(prompts->last("warning").title, QStringLiteral("تعذر الحذف"));
   EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM units WHERE id = 1")).toInt(), 1);
 }
 

@@ -179,11 +179,26 @@ void AuditLogsPage::_archive_logs() {
   } catch (const UserError& refusal) {
     prompter().warning(this, translator.text(QStringLiteral("common.warning")), translator.refusal(refusal.message()));
     return;
+  } catch (const ServerUnavailableError& away) {
+    // Archiving again is harmless: it takes what is still older than a year.
+    prompter().warning(this, translator.text(QStringLiteral("network.main_device_away_title")),
+                       translator.refusal(away.message()));
+    try {
+      _load_logs(search_input->text());
+    } catch (const ServerUnavailableError&) {
+      // still away: the list stays as it was
+    }
+    return;
   }
   prompter().information(this, translator.text(QStringLiteral("common.success_title")),
                          translator.refusal(QStringLiteral("تم أرشفة ") + QString::number(count) +
                                             QStringLiteral(" سجل بنجاح.")));
-  _load_logs(search_input->text());
+  try {
+    _load_logs(search_input->text());
+  } catch (const ServerUnavailableError& away) {
+    prompter().warning(this, translator.text(QStringLiteral("network.main_device_away_title")),
+                       translator.refusal(away.message()));
+  }
 }
 
 // ---- activity log ----

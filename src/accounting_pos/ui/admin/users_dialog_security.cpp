@@ -187,20 +187,18 @@ void UsersDialog::_delete_user() {
     return;
   }
   write_on_user(user_id, tr_text(QStringLiteral("message.delete_failed")), [&] {
-    try {
-      user_service->delete_user(user_id, acting_id(),
-                                sensitive_action_note(current_user, QStringLiteral("delete"), kUserEntity, user_id,
-                                                      name, QStringLiteral("حذف مستخدم")));
-    } catch (const OutcomeUnknownError& error) {
-      tell_change_failure(this, translator, error,
-                          {QStringLiteral("kept_change.delete"),
-                           tr_text(QStringLiteral("kept_change.users"), {{QStringLiteral("number"), name}}).trimmed(),
-                           QStringLiteral("message.delete_failed")},
-                          QString(), [&] { _load_users(); });
-      return;
-    }
-    _clear_user_form();
-    _load_users();
+    change_at_hand(
+        this, translator,
+        {QStringLiteral("kept_change.delete"),
+         tr_text(QStringLiteral("kept_change.users"), {{QStringLiteral("number"), name}}).trimmed(),
+         QStringLiteral("message.delete_failed")},
+        [&] {
+          user_service->delete_user(user_id, acting_id(),
+                                    sensitive_action_note(current_user, QStringLiteral("delete"), kUserEntity, user_id,
+                                                          name, QStringLiteral("حذف مستخدم")));
+        },
+        [this](const std::exception& error) { return translator.refusal(QString::fromUtf8(error.what())); },
+        [this] { _load_users(); }, [this] { _clear_user_form(); });
   });
 }
 

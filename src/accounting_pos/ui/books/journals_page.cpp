@@ -470,20 +470,19 @@ void JournalsPage::_delete_selected() {
   if (!prompter().question(this, tr_text(QStringLiteral("message.confirm_delete")),
                            translator.refusal(QStringLiteral("هل تريد حذف القيد اليدوي المحدد؟"))))
     return;
-  try {
-    // The entry and its audit row are deleted and written in one unit of work.
-    journal_service->delete_journal_entry(to_int(entry->value(QStringLiteral("id")), 0), to_int(user.value(QStringLiteral("id")), 0));
-  } catch (const std::exception& error) {
-    tell_change_failure(this, translator, error,
-                        {QStringLiteral("kept_change.delete"),
-                         tr_text(QStringLiteral("kept_change.journal_entries"),
-                                 {{QStringLiteral("number"), entry->value(QStringLiteral("entry_no"))}})
-                             .trimmed(),
-                         QStringLiteral("message.delete_failed")},
-                        translator.refusal(error_text(error)), [&] { refresh(); });
-    return;
-  }
-  refresh();
+  change_at_hand(
+      this, translator,
+      {QStringLiteral("kept_change.delete"),
+       tr_text(QStringLiteral("kept_change.journal_entries"),
+               {{QStringLiteral("number"), entry->value(QStringLiteral("entry_no"))}})
+           .trimmed(),
+       QStringLiteral("message.delete_failed")},
+      // The entry and its audit row are deleted and written in one unit of work.
+      [&] {
+        journal_service->delete_journal_entry(to_int(entry->value(QStringLiteral("id")), 0),
+                                              to_int(user.value(QStringLiteral("id")), 0));
+      },
+      [this](const std::exception& error) { return translator.refusal(error_text(error)); }, [this] { refresh(); });
 }
 
 void JournalsPage::_open_current_entry() {

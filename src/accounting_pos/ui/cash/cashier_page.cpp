@@ -392,18 +392,14 @@ void CashierPage::_delete_selected_session() {
   if (!prompter().question(this, tr_text(QStringLiteral("cashier.delete_confirm_title")),
                            tr_text(QStringLiteral("cashier.delete_confirm"), {{QStringLiteral("number"), number}})))
     return;
-  try {
-    // The deletion, its movements and its audit row are one unit of work.
-    cashier_service->delete_session_admin(*id, current_user_id(user).value_or(0));
-  } catch (const std::exception& error) {
-    tell_change_failure(this, translator, error,
-                        {QStringLiteral("kept_change.delete"),
-                         tr_text(QStringLiteral("kept_change.cashier_sessions"), {{QStringLiteral("number"), number}}).trimmed(),
-                         QStringLiteral("cashier.delete_failed")},
-                        translator.refusal(error_text(error)), [&] { refresh(); });
-    return;
-  }
-  refresh();
+  change_at_hand(
+      this, translator,
+      {QStringLiteral("kept_change.delete"),
+       tr_text(QStringLiteral("kept_change.cashier_sessions"), {{QStringLiteral("number"), number}}).trimmed(),
+       QStringLiteral("cashier.delete_failed")},
+      // The deletion, its movements and its audit row are one unit of work.
+      [&] { cashier_service->delete_session_admin(*id, current_user_id(user).value_or(0)); },
+      [this](const std::exception& error) { return translator.refusal(error_text(error)); }, [this] { refresh(); });
 }
 
 }  // namespace tarnu

@@ -368,18 +368,15 @@ void ExpensesPage::_delete_selected() {
   const qint64 id = cell_id(expenses_table->item(row, 0));
   const QString number = expenses_table->item(row, 1)->text();
   const QString total = expenses_table->item(row, 7)->text();
-  try {
-    // The voucher, its entry, its drawer movement and the audit row go together.
-    expense_service->delete_expense(id, to_int(user.value(QStringLiteral("id")), 0), number, total);
-  } catch (const std::exception& error) {
-    tell_change_failure(this, translator, error,
-                        {QStringLiteral("kept_change.delete"),
-                         tr_text(QStringLiteral("kept_change.expenses"), {{QStringLiteral("number"), number}}),
-                         QStringLiteral("message.delete_failed")},
-                        translator.refusal(error_text(error)), [&] { _load_expenses(search_input->text()); });
-    return;
-  }
-  _load_expenses(search_input->text());
+  change_at_hand(
+      this, translator,
+      {QStringLiteral("kept_change.delete"),
+       tr_text(QStringLiteral("kept_change.expenses"), {{QStringLiteral("number"), number}}),
+       QStringLiteral("message.delete_failed")},
+      // The voucher, its entry, its drawer movement and the audit row go together.
+      [&] { expense_service->delete_expense(id, to_int(user.value(QStringLiteral("id")), 0), number, total); },
+      [this](const std::exception& error) { return translator.refusal(error_text(error)); },
+      [this] { _load_expenses(search_input->text()); });
 }
 
 void ExpensesPage::_pay_selected() {

@@ -255,19 +255,15 @@ void VoucherPage::_delete_selected() {
     return;
   const qint64 id = cell_id(table->item(row, 0));
   const QString number = table->item(row, 1) ? table->item(row, 1)->text() : QString();
-  try {
-    // Movements, voucher with its postings and the audit row: one unit of work.
-    _remove(id);
-  } catch (const std::exception& error) {
-    tell_change_failure(this, translator, error,
-                        {QStringLiteral("kept_change.delete"),
-                         tr_text(QStringLiteral("kept_change.") + side.reference + QLatin1Char('s'),
-                                 {{QStringLiteral("number"), number}}),
-                         QStringLiteral("message.delete_failed")},
-                        translator.refusal(voucher_error_text(error)), [&] { _load(search_input->text()); });
-    return;
-  }
-  _load(search_input->text());
+  change_at_hand(
+      this, translator,
+      {QStringLiteral("kept_change.delete"),
+       tr_text(QStringLiteral("kept_change.") + side.reference + QLatin1Char('s'), {{QStringLiteral("number"), number}}),
+       QStringLiteral("message.delete_failed")},
+      // Movements, voucher with its postings and the audit row: one unit of work.
+      [&] { _remove(id); },
+      [this](const std::exception& error) { return translator.refusal(voucher_error_text(error)); },
+      [this] { _load(search_input->text()); });
 }
 
 // ---------------------------------------------------------------- receipts

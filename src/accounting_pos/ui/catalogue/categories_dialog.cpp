@@ -211,18 +211,15 @@ void CategoriesDialog::_delete_category() {
   if (!prompter().question(this, tr_text(QStringLiteral("message.confirm_delete")),
                            tr_text(QStringLiteral("category.delete_confirm"))))
     return;
-  try {
-    product_service->delete_category(*current_category_id, to_int(user.value(QStringLiteral("id")), 0));
-  } catch (const std::exception& error) {
-    tell_change_failure(this, translator, error,
-                        {QStringLiteral("kept_change.delete"),
-                         tr_text(QStringLiteral("kept_change.categories"), {{QStringLiteral("number"), QString()}}).trimmed(),
-                         QStringLiteral("message.delete_failed")},
-                        translator.refusal(error_message(error)), [&] { _load_categories(); });
-    return;
-  }
-  _clear_form();
-  _load_categories();
+  const qint64 category_id = *current_category_id;
+  change_at_hand(
+      this, translator,
+      {QStringLiteral("kept_change.delete"),
+       tr_text(QStringLiteral("kept_change.categories"), {{QStringLiteral("number"), QString()}}).trimmed(),
+       QStringLiteral("message.delete_failed")},
+      [&] { product_service->delete_category(category_id, to_int(user.value(QStringLiteral("id")), 0)); },
+      [this](const std::exception& error) { return translator.refusal(error_message(error)); },
+      [this] { _load_categories(); }, [this] { _clear_form(); });
 }
 
 void CategoriesDialog::_select_category(qint64 category_id) {

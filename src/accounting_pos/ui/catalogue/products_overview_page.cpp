@@ -174,21 +174,20 @@ void ProductsOverviewPage::_delete_selected() {
   const int row = table->currentRow();
   const QString code = row >= 0 && table->item(row, 1) ? table->item(row, 1)->text() : QString();
   const QString name = row >= 0 && table->item(row, 2) ? table->item(row, 2)->text() : QString();
-  try {
-    // The audit row is stored with the deletion or not at all.
-    product_service->delete_product(*id, to_int(user.value(QStringLiteral("id")), 0), [&](Connection& c) {
-      append_sensitive_action(c, user, QStringLiteral("delete"), QStringLiteral("product"), *id, code,
-                              QStringLiteral("حذف منتج"), name);
-    });
-  } catch (const std::exception& error) {
-    tell_change_failure(this, translator, error,
-                        {QStringLiteral("kept_change.delete"),
-                         tr_text(QStringLiteral("kept_change.products"), {{QStringLiteral("number"), code}}).trimmed(),
-                         QStringLiteral("message.delete_failed")},
-                        translator.refusal(error_message(error)), [&] { _load_products(search_input->text()); });
-    return;
-  }
-  _load_products(search_input->text());
+  change_at_hand(
+      this, translator,
+      {QStringLiteral("kept_change.delete"),
+       tr_text(QStringLiteral("kept_change.products"), {{QStringLiteral("number"), code}}).trimmed(),
+       QStringLiteral("message.delete_failed")},
+      [&] {
+        // The audit row is stored with the deletion or not at all.
+        product_service->delete_product(*id, to_int(user.value(QStringLiteral("id")), 0), [&](Connection& c) {
+          append_sensitive_action(c, user, QStringLiteral("delete"), QStringLiteral("product"), *id, code,
+                                  QStringLiteral("حذف منتج"), name);
+        });
+      },
+      [this](const std::exception& error) { return translator.refusal(error_message(error)); },
+      [this] { _load_products(search_input->text()); });
 }
 
 void ProductsOverviewPage::_refresh() {

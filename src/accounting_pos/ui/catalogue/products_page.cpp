@@ -355,21 +355,20 @@ void ProductsPage::_delete_product() {
   const qint64 id = *current_product_id;
   const QString code = code_input->text();
   const QString name = name_ar_input->text();
-  try {
-    // The audit row is stored with the deletion or not at all.
-    product_service->delete_product(id, to_int(user.value(QStringLiteral("id")), 0), [&](Connection& c) {
-      append_sensitive_action(c, user, QStringLiteral("delete"), QStringLiteral("product"), id, code,
-                              QStringLiteral("حذف منتج"), name);
-    });
-  } catch (const std::exception& error) {
-    tell_change_failure(this, translator, error,
-                        {QStringLiteral("kept_change.delete"),
-                         tr_text(QStringLiteral("kept_change.products"), {{QStringLiteral("number"), code}}).trimmed(),
-                         QStringLiteral("message.delete_failed")},
-                        translator.refusal(error_message(error)), [&] { _refresh_product_list(std::nullopt); });
-    return;
-  }
-  _refresh_product_list(std::nullopt);
+  change_at_hand(
+      this, translator,
+      {QStringLiteral("kept_change.delete"),
+       tr_text(QStringLiteral("kept_change.products"), {{QStringLiteral("number"), code}}).trimmed(),
+       QStringLiteral("message.delete_failed")},
+      [&] {
+        // The audit row is stored with the deletion or not at all.
+        product_service->delete_product(id, to_int(user.value(QStringLiteral("id")), 0), [&](Connection& c) {
+          append_sensitive_action(c, user, QStringLiteral("delete"), QStringLiteral("product"), id, code,
+                                  QStringLiteral("حذف منتج"), name);
+        });
+      },
+      [this](const std::exception& error) { return translator.refusal(error_message(error)); },
+      [this] { _refresh_product_list(std::nullopt); });
 }
 
 void ProductsPage::_new_product() {

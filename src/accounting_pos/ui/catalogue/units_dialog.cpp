@@ -176,22 +176,18 @@ void UnitsDialog::_delete_unit() {
   if (!prompter().question(this, tr_text(QStringLiteral("message.confirm_delete")),
                            tr_text(QStringLiteral("unit.delete_confirm"), {{"name", name}})))
     return;
-  try {
-    product_service->delete_unit(unit_id, to_int(user.value(QStringLiteral("id")), 0));
-    current_unit_id.reset();
-    _clear_inputs();
-    _load_units();
-  } catch (const std::exception& error) {
-    if (!dynamic_cast<const OutcomeUnknownError*>(&error)) {
-      prompter().critical(this, tr_text(QStringLiteral("message.delete_failed")), translator.refusal(error_message(error)));
-      return;
-    }
-    tell_change_failure(this, translator, error,
-                        {QStringLiteral("kept_change.delete"),
-                         tr_text(QStringLiteral("kept_change.units"), {{QStringLiteral("number"), name}}).trimmed(),
-                         QStringLiteral("message.delete_failed")},
-                        translator.refusal(error_message(error)), [&] { _load_units(); });
-  }
+  change_at_hand(
+      this, translator,
+      {QStringLiteral("kept_change.delete"),
+       tr_text(QStringLiteral("kept_change.units"), {{QStringLiteral("number"), name}}).trimmed(),
+       QStringLiteral("message.delete_failed")},
+      [&] { product_service->delete_unit(unit_id, to_int(user.value(QStringLiteral("id")), 0)); },
+      [this](const std::exception& error) { return translator.refusal(error_message(error)); },
+      [this] { _load_units(); },
+      [this] {
+        current_unit_id.reset();
+        _clear_inputs();
+      });
 }
 
 void UnitsDialog::_select_unit(qint64 unit_id) {

@@ -327,25 +327,28 @@ void WarehousesDialog::_delete_warehouse() {
       clean_product_stocks = true;
     }
   }
-  try {
-    // The audit row is stored with the deletion or not at all.
-    inventory_service->delete_warehouse(warehouse_id, to_int(user.value(QStringLiteral("id")), 0), clean_product_stocks, [&](Connection& c) {
-      append_sensitive_action(c, user, QStringLiteral("delete"), QStringLiteral("warehouse"), warehouse_id,
-                              QString::number(warehouse_id), QStringLiteral("حذف مستودع"), name);
-    });
-  } catch (const std::exception& error) {
-    tell_change_failure(this, translator, error,
-                        {QStringLiteral("kept_change.delete"),
-                         translator.text(QStringLiteral("kept_change.warehouses"), {{QStringLiteral("number"), name}}).trimmed(),
-                         kCannotDelete},
-                        translator.refusal(error_message(error)), [&] { _load_warehouses(); });
-    return;
-  }
-  name_input->clear();
-  _drop_current_row();
-  _load_warehouses();
-  prompter().information(this, translator.text(QStringLiteral("inventory.warehouse_deleted_title")),
-                         translator.refusal(QStringLiteral("تم حذف المستودع بنجاح")));
+  const bool done = change_at_hand(
+      this, translator,
+      {QStringLiteral("kept_change.delete"),
+       translator.text(QStringLiteral("kept_change.warehouses"), {{QStringLiteral("number"), name}}).trimmed(),
+       kCannotDelete},
+      [&] {
+        // The audit row is stored with the deletion or not at all.
+        inventory_service->delete_warehouse(
+            warehouse_id, to_int(user.value(QStringLiteral("id")), 0), clean_product_stocks, [&](Connection& c) {
+              append_sensitive_action(c, user, QStringLiteral("delete"), QStringLiteral("warehouse"), warehouse_id,
+                                      QString::number(warehouse_id), QStringLiteral("حذف مستودع"), name);
+            });
+      },
+      [this](const std::exception& error) { return translator.refusal(error_message(error)); },
+      [this] { _load_warehouses(); },
+      [this] {
+        name_input->clear();
+        _drop_current_row();
+      });
+  if (done)
+    prompter().information(this, translator.text(QStringLiteral("inventory.warehouse_deleted_title")),
+                           translator.refusal(QStringLiteral("تم حذف المستودع بنجاح")));
 }
 
 }  // namespace tarnu

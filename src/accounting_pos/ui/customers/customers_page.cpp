@@ -267,18 +267,16 @@ void CustomersPage::_delete_customer() {
     return;
   const int row = customers_table->currentRow();
   const QString code = row >= 0 && customers_table->item(row, 1) ? customers_table->item(row, 1)->text() : QString();
-  try {
-    // The delete and its audit row are one unit of work.
-    customer_service->delete_customer(*current_customer_id, to_int(user.value(QStringLiteral("id")), 0));
-  } catch (const std::exception& error) {
-    tell_change_failure(this, translator, error,
-                        {QStringLiteral("kept_change.delete"),
-                         tr_text(QStringLiteral("kept_change.customers"), {{QStringLiteral("number"), code}}).trimmed(),
-                         QStringLiteral("message.delete_failed")},
-                        translator.refusal(customer_views::error_text(error)), [&] { _load_customers(); });
-    return;
-  }
-  _load_customers();
+  const qint64 customer_id = *current_customer_id;
+  change_at_hand(
+      this, translator,
+      {QStringLiteral("kept_change.delete"),
+       tr_text(QStringLiteral("kept_change.customers"), {{QStringLiteral("number"), code}}).trimmed(),
+       QStringLiteral("message.delete_failed")},
+      // The delete and its audit row are one unit of work.
+      [&] { customer_service->delete_customer(customer_id, to_int(user.value(QStringLiteral("id")), 0)); },
+      [this](const std::exception& error) { return translator.refusal(customer_views::error_text(error)); },
+      [this] { _load_customers(); });
 }
 
 // ---------------------------------------------------------------- statement and points history

@@ -183,18 +183,16 @@ void SuppliersPage::_delete_supplier() {
     return;
   const int row = suppliers_table->currentRow();
   const QString code = row >= 0 && suppliers_table->item(row, 1) ? suppliers_table->item(row, 1)->text() : QString();
-  try {
-    // The deletion and its audit row are one unit of work.
-    supplier_service->delete_supplier(*current_supplier_id, to_int(user.value(QStringLiteral("id")), 0));
-  } catch (const std::exception& error) {
-    tell_change_failure(this, translator, error,
-                        {QStringLiteral("kept_change.delete"),
-                         tr_text(QStringLiteral("kept_change.suppliers"), {{QStringLiteral("number"), code}}).trimmed(),
-                         QStringLiteral("message.delete_failed")},
-                        translator.refusal(customer_views::error_text(error)), [&] { _load_suppliers(); });
-    return;
-  }
-  _load_suppliers();
+  const qint64 supplier_id = *current_supplier_id;
+  change_at_hand(
+      this, translator,
+      {QStringLiteral("kept_change.delete"),
+       tr_text(QStringLiteral("kept_change.suppliers"), {{QStringLiteral("number"), code}}).trimmed(),
+       QStringLiteral("message.delete_failed")},
+      // The deletion and its audit row are one unit of work.
+      [&] { supplier_service->delete_supplier(supplier_id, to_int(user.value(QStringLiteral("id")), 0)); },
+      [this](const std::exception& error) { return translator.refusal(customer_views::error_text(error)); },
+      [this] { _load_suppliers(); });
 }
 
 void SuppliersPage::_show_statement() {

@@ -645,27 +645,25 @@ void TransfersPage::_cancel_outgoing() {
   if (key.isNull()) return;
   const int row = outgoing_table->currentRow();
   const QString number = row >= 0 && outgoing_table->item(row, 0) ? outgoing_table->item(row, 0)->text() : QString();
+  // A lost answer comes back from the worker with its question for the main device.
+  auto unknown = std::make_shared<std::exception_ptr>();
   _run(
-      [service = transfers, uid = key.toString(), by = to_int(user.value(QStringLiteral("id")), 0)]() -> QVariant {
+      [service = transfers, uid = key.toString(), by = to_int(user.value(QStringLiteral("id")), 0),
+       unknown]() -> QVariant {
         try {
           service->cancel(by, uid);
         } catch (const OutcomeUnknownError&) {
-          return true;  // its outcome is not known yet
+          *unknown = std::current_exception();
         }
         return {};
       },
-      [this, number](const QVariant& unconfirmed) {
-        if (!unconfirmed.toBool()) {
-          _load_local();
-          return;
-        }
-        const OutcomeUnknownError error{QString()};
-        tell_change_failure(this, translator, error,
+      [this, number, unknown](const QVariant&) {
+        tell_change_outcome(this, translator,
                             {QStringLiteral("kept_change.cancel"),
                              tr_text(QStringLiteral("kept_change.branch_transfers"), {{QStringLiteral("number"), number}})
                                  .trimmed(),
                              QStringLiteral("transfers.title")},
-                            QString(), [&] { _load_local(); });
+                            *unknown, {}, [this] { _load_local(); });
       },
       [this](const QString& message) {
         // A refusal may still have stored the transfer's state at the cloud.
@@ -747,21 +745,16 @@ void TransfersPage::_cancel_warehouse_transfer() {
   const QVariant key = _confirmed_key(warehouse_table, tr_text(QStringLiteral("transfers.cancel_transfer")),
                                       tr_text(QStringLiteral("transfers.cancel_warehouse_question")));
   if (key.isNull()) return;
-  try {
-    inventory_service->cancel_transfer(to_int(key), to_int(user.value(QStringLiteral("id")), 0));
-  } catch (const UserError& error) {
-    prompter().warning(this, tr_text(QStringLiteral("transfers.title")), translator.refusal(error.message()));
-  } catch (const OutcomeUnknownError& error) {
-    const int row = warehouse_table->currentRow();
-    const QString number = row >= 0 && warehouse_table->item(row, 0) ? warehouse_table->item(row, 0)->text() : QString();
-    tell_change_failure(this, translator, error,
-                        {QStringLiteral("kept_change.cancel"),
-                         tr_text(QStringLiteral("kept_change.stock_transfers"), {{QStringLiteral("number"), number}}).trimmed(),
-                         QStringLiteral("transfers.title")},
-                        QString(), [&] { _load_local(); });
-    return;
-  }
-  _load_local();
+  const int row = warehouse_table->currentRow();
+  const QString number = row >= 0 && warehouse_table->item(row, 0) ? warehouse_table->item(row, 0)->text() : QString();
+  change_at_hand(
+      this, translator,
+      {QStringLiteral("kept_change.cancel"),
+       tr_text(QStringLiteral("kept_change.stock_transfers"), {{QStringLiteral("number"), number}}).trimmed(),
+       QStringLiteral("transfers.title")},
+      [&] { inventory_service->cancel_transfer(to_int(key), to_int(user.value(QStringLiteral("id")), 0)); },
+      [this](const std::exception& error) { return translator.refusal(error_text(error)); },
+      [this] { _load_local(); });
 }
 
 }  // namespace tarnu

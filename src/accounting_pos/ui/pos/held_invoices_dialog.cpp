@@ -210,19 +210,20 @@ void HeldInvoicesDialog::_delete_selected() {
 
   const int row = table->currentRow();
   const QString hold_no = row >= 0 && table->item(row, 1) ? table->item(row, 1)->text() : QString();
-  try {
-    sales_service->discard_held_sale(*held_id, current_user_id(user).value_or(0));
-  } catch (const std::exception& error) {
-    tell_change_failure(this, translator, error,
-                        {QStringLiteral("kept_change.delete"),
-                         tr_text(QStringLiteral("kept_change.held_sales_invoices"), {{QStringLiteral("number"), hold_no}}).trimmed(),
-                         QStringLiteral("common.warning")},
-                        translator.refusal(error_text(error)), [&] { _load_invoices(search_input->text()); });
-    return;
-  }
-  log_sensitive_action(user, QStringLiteral("delete"), QStringLiteral("held_sales_invoice"), *held_id, hold_no,
-                       QStringLiteral("حذف فاتورة بيع معلقة"));
-  _load_invoices(search_input->text());
+  const qint64 id = *held_id;
+  change_at_hand(
+      this, translator,
+      {QStringLiteral("kept_change.delete"),
+       tr_text(QStringLiteral("kept_change.held_sales_invoices"), {{QStringLiteral("number"), hold_no}}).trimmed(),
+       QStringLiteral("common.warning")},
+      [&] { sales_service->discard_held_sale(id, current_user_id(user).value_or(0)); },
+      [this](const std::exception& error) { return translator.refusal(error_text(error)); },
+      [this] { _load_invoices(search_input->text()); },
+      // The row naming the user, once the deletion is known to stand.
+      [user = user, id, hold_no] {
+        log_sensitive_action(user, QStringLiteral("delete"), QStringLiteral("held_sales_invoice"), id, hold_no,
+                             QStringLiteral("حذف فاتورة بيع معلقة"));
+      });
 }
 
 }  // namespace tarnu

@@ -478,24 +478,23 @@ void PurchaseInvoicesPage::_cancel_invoice() {
   const qint64 id = to_int(invoice->value(QStringLiteral("id")));
   const QString old_status = text_of(invoice->value(QStringLiteral("status")));
   const qint64 canceller = to_int(user.value(QStringLiteral("id")), 0);
-  try {
-    // The cancellation, the cash it gives back (through the canceller's open
-    // shift) and its audit row are one unit of work.
-    purchase_service->cancel_purchase_invoice(id, canceller, [&](Connection& c) {
-      AuditNote note = sensitive_action_note(user, QStringLiteral("cancel"), QStringLiteral("purchase_invoice"), id,
-                                             number, QStringLiteral("إلغاء فاتورة مشتريات"));
-      note.old_value = old_status;
-      append_audit_note(c, note);
-    });
-  } catch (const std::exception& error) {
-    tell_change_failure(this, translator, error,
-                        {QStringLiteral("kept_change.cancel"),
-                         tr_text(QStringLiteral("kept_change.purchase_invoices"), {{QStringLiteral("number"), number}}).trimmed(),
-                         QStringLiteral("purchase_invoices.delete_failed")},
-                        translator.refusal(customer_views::error_text(error)), [&] { _load_invoices(); });
-    return;
-  }
-  _load_invoices();
+  change_at_hand(
+      this, translator,
+      {QStringLiteral("kept_change.cancel"),
+       tr_text(QStringLiteral("kept_change.purchase_invoices"), {{QStringLiteral("number"), number}}).trimmed(),
+       QStringLiteral("purchase_invoices.delete_failed")},
+      [&] {
+        // The cancellation, the cash it gives back (through the canceller's
+        // open shift) and its audit row are one unit of work.
+        purchase_service->cancel_purchase_invoice(id, canceller, [&](Connection& c) {
+          AuditNote note = sensitive_action_note(user, QStringLiteral("cancel"), QStringLiteral("purchase_invoice"), id,
+                                                 number, QStringLiteral("إلغاء فاتورة مشتريات"));
+          note.old_value = old_status;
+          append_audit_note(c, note);
+        });
+      },
+      [this](const std::exception& error) { return translator.refusal(customer_views::error_text(error)); },
+      [this] { _load_invoices(); });
 }
 
 void PurchaseInvoicesPage::_print_placeholder() {

@@ -487,19 +487,19 @@ void SalesInvoicesPage::_delete_selected_invoice() {
   if (!prompter().question(this, tr_text(QStringLiteral("sales.confirm_delete_title")),
                            tr_text(QStringLiteral("sales.confirm_delete_msg"), {{"invoice_no", number}})))
     return;
-  try {
-    sales_service->cancel_sale_invoice(to_int(invoice->value(QStringLiteral("id"))),
-                                       to_int(user.value(QStringLiteral("id")), 0));
-  } catch (const std::exception& error) {
-    tell_change_failure(this, translator, error,
-                        {QStringLiteral("kept_change.cancel"),
-                         tr_text(QStringLiteral("kept_change.sales_invoices"), {{QStringLiteral("number"), number}}).trimmed(),
-                         QStringLiteral("sales.delete_failed")},
-                        translator.refusal(shown_error(error)), [&] { _load_invoices(); });
-    return;
-  }
-  prompter().information(this, tr_text(QStringLiteral("message.saved")), tr_text(QStringLiteral("sales.delete_success")));
-  _load_invoices();
+  const bool done = change_at_hand(
+      this, translator,
+      {QStringLiteral("kept_change.cancel"),
+       tr_text(QStringLiteral("kept_change.sales_invoices"), {{QStringLiteral("number"), number}}).trimmed(),
+       QStringLiteral("sales.delete_failed")},
+      [&] {
+        sales_service->cancel_sale_invoice(to_int(invoice->value(QStringLiteral("id"))),
+                                           to_int(user.value(QStringLiteral("id")), 0));
+      },
+      [this](const std::exception& error) { return translator.refusal(shown_error(error)); },
+      [this] { _load_invoices(); });
+  if (done)
+    prompter().information(this, tr_text(QStringLiteral("message.saved")), tr_text(QStringLiteral("sales.delete_success")));
 }
 
 void SalesInvoicesPage::_close_page() { hide(); }

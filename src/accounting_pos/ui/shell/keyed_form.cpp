@@ -1,10 +1,15 @@
 #include "accounting_pos/ui/shell/keyed_form.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 
 #include "accounting_pos/core/logger.h"
+#include "accounting_pos/database/link_wait.h"
 #include "accounting_pos/helpers/kept_saves.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/ui/shell/prompter.h"
@@ -258,6 +263,144 @@ void tell_change_failure(QWidget* parent, const Translator& translator, const st
   }
   prompter().warning(parent, translator.text(QStringLiteral("kept_change.unconfirmed_title")),
                      translator.text(change.sentence_key, {{QStringLiteral("document"), change.document}}));
+}
+
+namespace {
+
+// Runs a step after a change (its relist, its own record): a main device
+// gone meanwhile is told, not thrown at the window.
+void after_change(QWidget* parent, const Translator& translator, const std::function<void()>& step) {
+  if (!step) return;
+  try {
+    step();
+  } catch (const ServerUnavailableError& error) {
+    prompter().warning(parent, translator.text(QStringLiteral("network.main_device_away_title")),
+                       translator.refusal(error.message()));
+  }
+}
+
+// Outlives the page while the window lives: asks, once the main device
+// answers again, whether a change whose answer was lost stands, tells it
+// and relists the page if it is still there.
+class ChangeSettler : public QObject {
+ public:
+  ChangeSettler(QObject* owner, QWidget* page, const Translator& translator, const ChangeAtHand& change,
+                std::function<std::optional<bool>()> settle, std::function<void()> relist,
+                std::function<void()> after_done)
+      : QObject(owner),
+        page_(page),
+        translator_(translator),
+        change_(change),
+        settle_(std::move(settle)),
+        relist_(std::move(relist)),
+        after_done_(std::move(after_done)) {
+    connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+    timer_.start(change_settle_interval_ms());
+  }
+
+ private:
+  void tick() {
+    // Not inside another wait on the link, nor over a box still open.
+    if (busy_ || link_wait_in_flight() || main_device_not_answering()) return;
+    if (qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) return;
+    busy_ = true;
+    std::optional<bool> stands;
+    try {
+      stands = settle_();
+    } catch (const std::exception&) {
+      busy_ = false;
+      return;  // still away (or busy): asked again at the next tick
+    }
+    timer_.stop();
+    try {
+      tell(stands);
+    } catch (const std::exception& error) {
+      logger().exception(QStringLiteral("settled change not shown"), error);
+    }
+    deleteLater();
+  }
+
+  void tell(const std::optional<bool>& stands) {
+    if (stands) {
+      QWidget* parent = page_ ? page_.data() : qobject_cast<QWidget*>(this->parent());
+      const bool cancel = change_.sentence_key == QLatin1String("kept_change.cancel");
+      const QVariantMap document{{QStringLiteral("document"), change_.document}};
+      if (*stands) {
+        after_change(parent, translator_, after_done_);
+        prompter().information(parent, translator_.text(QStringLiteral("kept_change.settled_title")),
+                               translator_.text(cancel ? QStringLiteral("kept_change.settled_cancelled")
+                                                       : QStringLiteral("kept_change.settled_deleted"),
+                                                document));
+      } else {
+        prompter().warning(parent, translator_.text(change_.failed_title_key),
+                           translator_.text(cancel ? QStringLiteral("kept_change.settled_not_cancelled")
+                                                   : QStringLiteral("kept_change.settled_not_deleted"),
+                                            document));
+      }
+      if (page_) after_change(page_, translator_, relist_);
+    }
+  }
+
+  QPointer<QWidget> page_;
+  Translator translator_;
+  ChangeAtHand change_;
+  std::function<std::optional<bool>()> settle_;
+  std::function<void()> relist_;
+  std::function<void()> after_done_;
+  QTimer timer_;
+  bool busy_ = false;
+};
+
+// The window the page lives in, past the dialogs it may sit in: a change is
+// told even when its dialog was closed.
+QObject* settler_owner(QWidget* page) {
+  QWidget* window = page ? page->window() : nullptr;
+  while (window && qobject_cast<QDialog*>(window) && window->parentWidget()) window = window->parentWidget()->window();
+  return window ? static_cast<QObject*>(window) : QCoreApplication::instance();
+}
+
+}  // namespace
+
+int& change_settle_interval_ms() {
+  static int interval = 500;
+  return interval;
+}
+
+bool tell_change_outcome(QWidget* parent, const Translator& translator, const ChangeAtHand& change,
+                         std::exception_ptr error, const std::function<QString(const std::exception&)>& refusal,
+                         const std::function<void()>& relist, const std::function<void()>& after_done) {
+  if (!error) {
+    after_change(parent, translator, after_done);
+    after_change(parent, translator, relist);
+    return true;
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& failure) {
+    const auto* unknown = dynamic_cast<const ChangeUnknownError*>(&failure);
+    // A link error that is no lost answer was never applied: told as refused.
+    // The list as far as the main device can be reached; still away, it
+    // stays until the outcome is known.
+    tell_change_failure(parent, translator, failure, change, refusal ? refusal(failure) : QString(), relist);
+    if (unknown)
+      new ChangeSettler(settler_owner(parent), parent, translator, change, [unknown_copy = *unknown] {
+        return unknown_copy.settle();
+      }, relist, after_done);
+  }
+  return false;
+}
+
+bool change_at_hand(QWidget* parent, const Translator& translator, const ChangeAtHand& change,
+                    const std::function<void()>& apply,
+                    const std::function<QString(const std::exception&)>& refusal,
+                    const std::function<void()>& relist, const std::function<void()>& after_done) {
+  std::exception_ptr error;
+  try {
+    apply();
+  } catch (const std::exception&) {
+    error = std::current_exception();
+  }
+  return tell_change_outcome(parent, translator, change, error, refusal, relist, after_done);
 }
 
 void tell_settled_saves(QWidget* parent, const Translator& translator) {

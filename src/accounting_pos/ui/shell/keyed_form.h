@@ -114,6 +114,27 @@ void tell_change_failure(QWidget* parent, const Translator& translator, const st
                          const ChangeAtHand& change, const QString& refusal,
                          const std::function<void()>& relist = {});
 
+// A deletion or cancellation a window sends, run and told as it ended:
+// done, `after_done` runs and `relist` shows what the main device holds;
+// refused, the change's failed title with `refusal` of the error; its
+// answer lost, "Not Confirmed Yet" naming the document (tell_change_failure),
+// and once the main device answers the window says whether it stands, runs
+// `after_done` when it does and relists. A link error while relisting is
+// told, never thrown. True when it is done now. `relist` and `after_done`
+// may run after the call returns, while `parent` lives.
+bool change_at_hand(QWidget* parent, const Translator& translator, const ChangeAtHand& change,
+                    const std::function<void()>& apply,
+                    const std::function<QString(const std::exception&)>& refusal,
+                    const std::function<void()>& relist, const std::function<void()>& after_done = {});
+// The same for a change run elsewhere (a worker): `error` is what it threw,
+// null when it is done.
+bool tell_change_outcome(QWidget* parent, const Translator& translator, const ChangeAtHand& change,
+                         std::exception_ptr error, const std::function<QString(const std::exception&)>& refusal,
+                         const std::function<void()>& relist, const std::function<void()>& after_done = {});
+// How often a window asks whether the main device answers again for a
+// change whose answer was lost (milliseconds).
+int& change_settle_interval_ms();
+
 // The kept saves the main device now answers for, told to the user by
 // number in one box under `parent` and forgotten once told; nothing when
 // none is kept or the main device is still away. A kept-saves file that
