@@ -46,6 +46,10 @@ QString stored_name_at(const QTableWidget* table, int row, int column) {
   return stored.isValid() ? stored.toString() : item->text();
 }
 
+// What a difference shows while the count it is made of would be refused,
+// as a total does.
+QString no_difference() { return QStringLiteral("—"); }
+
 // The columns of the documents' quantities, and what each takes.
 constexpr int kCountedColumn = 3;
 constexpr int kMovedColumn = 2;
@@ -355,7 +359,7 @@ void InventoryPage::_adjustment_item_changed(QTableWidgetItem* item) {
   const std::optional<double> counted = _hand_quantity(adjustment_table, row, kCountedColumn, kCountedRule);
   const QSignalBlocker blocker(adjustment_table);
   if (QTableWidgetItem* difference = adjustment_table->item(row, 4))
-    difference->setText(counted ? _fmt(*counted - system) : QString());
+    difference->setText(counted ? _fmt(*counted - system) : no_difference());
 }
 
 void InventoryPage::_refresh_adjustment_system_quantities() {
@@ -370,7 +374,7 @@ void InventoryPage::_refresh_adjustment_system_quantities() {
     const std::optional<double> counted = _hand_quantity(adjustment_table, row, kCountedColumn, kCountedRule);
     if (QTableWidgetItem* cell = adjustment_table->item(row, 2)) cell->setText(_fmt(system));
     if (QTableWidgetItem* cell = adjustment_table->item(row, 4))
-      cell->setText(counted ? _fmt(*counted - system) : QString());
+      cell->setText(counted ? _fmt(*counted - system) : no_difference());
   }
 }
 
