@@ -623,7 +623,7 @@ TEST_F(InventoryDocumentsTest, AFigureTypedByHandIsACountWhateverCodeItEqualsAnd
       const char* what;
       QString keys;
       quint64 gap;
-      QString difference;  // shown before saving
+      QString difference;  // shown before saving ("—": none)
       QString refusal;     // empty: saved as `saved`
       double saved;
     };
@@ -631,17 +631,17 @@ TEST_F(InventoryDocumentsTest, AFigureTypedByHandIsACountWhateverCodeItEqualsAnd
     const QList<Case> cases = {
         {"24 by hand", QStringLiteral("24"), kHandKeyMs, InventoryPage::_fmt(24 - before), {}, 24},
         {"24.0 by hand", QStringLiteral("24.0"), kHandKeyMs, QStringLiteral("0.000"), {}, 24},
-        {"Rice's code scanned", QStringLiteral("24"), kScannerKeyMs, QString(),
+        {"Rice's code scanned", QStringLiteral("24"), kScannerKeyMs, QStringLiteral("—"),
          shown.text(QStringLiteral("refusal.product_code_as_quantity"),
                     {{"field", caption}, {"value", "24"}, {"product", shown.product_name(QStringLiteral("أرز"), {})}}),
          0},
-        {"a 13-digit scan", QStringLiteral("6281000000011"), kScannerKeyMs, QString(),
+        {"a 13-digit scan", QStringLiteral("6281000000011"), kScannerKeyMs, QStringLiteral("—"),
          shown.text(QStringLiteral("refusal.number_past_bounds"),
                     {{"field", caption}, {"value", "6281000000011"}, {"lowest", "0.000"}, {"highest", "1000000000000.000"}}),
          0},
-        {"a scan of no product's code", QStringLiteral("12345678"), kScannerKeyMs, QString(),
+        {"a scan of no product's code", QStringLiteral("12345678"), kScannerKeyMs, QStringLiteral("—"),
          shown.text(QStringLiteral("refusal.scanned_code_as_figure"), {{"field", caption}, {"value", "12345678"}}), 0},
-        {"letters by hand", QStringLiteral("abc"), kHandKeyMs, QString(),
+        {"letters by hand", QStringLiteral("abc"), kHandKeyMs, QStringLiteral("—"),
          shown.text(QStringLiteral("refusal.number_unreadable"), {{"field", caption}, {"value", "abc"}}), 0},
     };
     InventoryPage& page = open();
