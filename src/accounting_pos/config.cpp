@@ -118,7 +118,15 @@ void keep_shop_files_private() {
 }
 
 bool make_private_folder(const QString& path) {
-  if (!QDir().mkpath(path)) return false;
+  // Each missing folder is made owner-only as it is made (QDir::mkpath
+  // would give it the umask's mode until the chmod below).
+  const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
+  for (qsizetype at = absolute.indexOf(QLatin1Char('/'), 1);; at = absolute.indexOf(QLatin1Char('/'), at + 1)) {
+    const QByteArray part = QFile::encodeName(at < 0 ? absolute : absolute.left(at));
+    if (::mkdir(part.constData(), kPrivateFolder) != 0 && errno != EEXIST) return false;
+    if (at < 0) break;
+  }
+  if (!QFileInfo(absolute).isDir()) return false;
   // A folder the user cannot change the mode of still serves.
   restrict_entry(path, kPrivateFolder, true);
   return true;
