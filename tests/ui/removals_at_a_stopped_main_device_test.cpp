@@ -300,6 +300,61 @@ TEST_P(EachRemoval, IsToldAsItEndedAndListedAsTheMainDeviceHoldsIt) {
 INSTANTIATE_TEST_SUITE_P(RemovalsAtAStoppedMainDevice, EachRemoval, ::testing::Range(0, int(std::size(kRemovalNames))),
                          [](const ::testing::TestParamInfo<int>& info) { return kRemovalNames[info.param]; });
 
+// How change_at_hand tells each end of a change it runs, the main device
+// answering: done, relisted (a main device gone by then is told, never
+// thrown); refused, by the change's own failed title and the refusal; never
+// sent (the main device known away), as not done.
+TEST(ChangeAtHand, EachEndIsToldAndNoLinkErrorLeavesTheWindow) {
+  ensure_gui_app();
+  const Translator ar("ar");
+  const ChangeAtHand change{"kept_change.delete", "سند القبض REC-000007", "message.delete_failed"};
+  const auto away = [] { throw ServerUnavailableError("الجهاز الرئيسي (10.0.0.2) لا يستجيب"); };
+  const struct {
+    const char* what;
+    std::function<void()> apply, relist;
+    bool done;
+    const char* kind;
+    QString title, text;
+  } cases[] = {
+      {"done", [] {}, [] {}, true, nullptr, {}, {}},
+      {"done, the main device gone before the list", [] {}, away, true, "warning",
+       ar.text("network.main_device_away_title"), ar.refusal("الجهاز الرئيسي (10.0.0.2) لا يستجيب")},
+      {"refused", [] { throw UserError("سند القبض غير موجود"); }, [] {}, false, "warning",
+       ar.text("message.delete_failed"), "رُفض: سند القبض غير موجود"},
+      {"never sent", away, away, false, "warning", ar.text("message.delete_failed"),
+       "رُفض: الجهاز الرئيسي (10.0.0.2) لا يستجيب"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto prompts = std::make_shared<ScriptedPrompter>();
+    const ScopedPrompter scoped(prompts);
+    QWidget page;
+    int relisted = 0;
+    bool done = false;
+    try {
+      done = change_at_hand(
+          &page, ar, change, c.apply,
+          [](const std::exception& error) { return QStringLiteral("رُفض: ") + QString::fromUtf8(error.what()); },
+          [&] {
+            ++relisted;
+            c.relist();
+          });
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "left the window: " << error.what();
+    }
+    EXPECT_EQ(done, c.done);
+    EXPECT_EQ(relisted, c.done ? 1 : 0);
+    if (!c.kind) {
+      EXPECT_TRUE(prompts->seen.isEmpty());
+      continue;
+    }
+    ASSERT_EQ(prompts->seen.size(), 1);
+    EXPECT_EQ(prompts->seen[0].kind, c.kind);
+    EXPECT_EQ(prompts->seen[0].title, c.title);
+    EXPECT_EQ(prompts->seen[0].text, c.text);
+  }
+}
+
 // Archiving the audit trail (it removes the entries older than a year) while
 // the main device stops at its commit: told that the main device is away,
 // nothing leaves the window; once it answers, archiving again ends it and

@@ -326,7 +326,7 @@ class ChangeSettler : public QObject {
       const bool cancel = change_.sentence_key == QLatin1String("kept_change.cancel");
       const QVariantMap document{{QStringLiteral("document"), change_.document}};
       if (*stands) {
-        after_change(parent, translator_, after_done_);
+        if (page_) after_change(parent, translator_, after_done_);
         prompter().information(parent, translator_.text(QStringLiteral("kept_change.settled_title")),
                                translator_.text(cancel ? QStringLiteral("kept_change.settled_cancelled")
                                                        : QStringLiteral("kept_change.settled_deleted"),

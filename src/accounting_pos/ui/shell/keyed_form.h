@@ -120,8 +120,9 @@ void tell_change_failure(QWidget* parent, const Translator& translator, const st
 // answer lost, "Not Confirmed Yet" naming the document (tell_change_failure),
 // and once the main device answers the window says whether it stands, runs
 // `after_done` when it does and relists. A link error while relisting is
-// told, never thrown. True when it is done now. `relist` and `after_done`
-// may run after the call returns, while `parent` lives.
+// told, never thrown. True when it is done now. Both may run after the call
+// returns, while `parent` lives (so they capture nothing of the caller's
+// frame).
 bool change_at_hand(QWidget* parent, const Translator& translator, const ChangeAtHand& change,
                     const std::function<void()>& apply,
                     const std::function<QString(const std::exception&)>& refusal,
