@@ -146,6 +146,8 @@ void QuickPaymentDialog::refresh_values() {
   _enter_from_paid_field = false;
   const QString net_text = pos_window->net_total_text();
   total_value->setText(net_text);
+  // The net is the window's own figure, as it wrote it.
+  _net = written_number(net_text).value_or(0.0);
   const QString method = pos_window->current_payment_method();
   QLineEdit* window_paid = pos_window->paid_field();
   QString paid_text = window_paid->text();
@@ -187,8 +189,7 @@ void QuickPaymentDialog::_refresh_due() {
     return;
   }
   hint_label->setText(tr_text(QStringLiteral("pos.quick_payment_hint")));
-  // The net is the window's own figure, as it wrote it.
-  const double net = written_number(total_value->text()).value_or(0.0);
+  const double net = _net;
   remaining_value->setText(pos_fmt(std::max(net - *paid, 0.0), settings));
   change_value->setText(pos_fmt(std::max(*paid - net, 0.0), settings));
 }

@@ -106,6 +106,7 @@ class QuickPaymentDialog : public QDialog {
   bool _finishing = false;
   // The window's paid amount before the entry now typed into the pad began.
   QString _window_paid_before_entry;
+  double _net = 0.0;  // the net the window showed when the pad opened
   bool _touched_before_entry = false;
 };
 
