@@ -373,13 +373,20 @@ TEST_F(BooksTest, ACashVoucherMovesTheDrawerWithItsStoredAmountOrIsNotStored) {
       {"card", PAYMENT_CARD, seller, true, true, 0},
   };
   for (const Kind& k : kinds) {
+    // Finer than the currency's unit: refused, no voucher and no movement, never rounded to 12.35.
+    sql_exec("DELETE FROM cashier_sessions");
+    cashier.open_session(seller, 100);
+    EXPECT_THROW(k.create({{"amount", 12.345}, {"payer_name", "زائر"}, {"payee_name", "زائر"}, {"payment_method", PAYMENT_CASH}},
+                          seller),
+                 UserError);
+    EXPECT_EQ(count(k.table), 0);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(k.table) + ": " + c.name);
       sql_exec("DELETE FROM cash_drawer_movements");
       sql_exec("DELETE FROM cashier_sessions");
       if (c.open_shift) cashier.open_session(seller, 100);
       const Record ref =
-          k.create({{"amount", 12.345}, {"payer_name", "زائر"}, {"payee_name", "زائر"}, {"payment_method", c.method}},
+          k.create({{"amount", 12.35}, {"payer_name", "زائر"}, {"payee_name", "زائر"}, {"payment_method", c.method}},
                    c.user);
       EXPECT_EQ(ref.value("cash_recorded").toString(), c.cash_recorded.toString());
       const QVariant id = ref.value("id");

@@ -12,9 +12,12 @@
 #include <QSet>
 #include <QThread>
 #include <cstdio>
+#include <cmath>
 #include <random>
 
 #include "accounting_pos/config.h"
+#include "accounting_pos/core/money.h"
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/repositories/inventory_repository.h"
 #include "accounting_pos/repositories/purchase_repository.h"
 #include "accounting_pos/repositories/supplier_repository.h"
@@ -198,7 +201,7 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
                                   {{"invoice_id", invoice.value("id")},
                                    {"customer_id", customer},
                                    {"created_by_user_id", seller},
-                                   {"refund_amount", owed ? price / 2 : price}},
+                                   {"refund_amount", owed ? std::floor(price * 50.0) / 100.0 : price}},
                                   {Record{{"product_id", item.value("product_id")},
                                           {"product_name", "صنف"},
                                           {"quantity", 1},
@@ -257,7 +260,8 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
         // Now and then a discount off the whole invoice, shared by its lines.
         const double discount = pick(0, 2) == 0 ? pick(1, 9) : 0;
         const double total = goods - discount;
-        const double paid = pick(0, 1) ? total : 0;
+        // Paid in full is paid in the currency's unit: a finer figure is refused.
+        const double paid = pick(0, 1) ? round_money(total, store_currency_decimals()) : 0;
         Record invoice{{"supplier_id", supplier}, {"warehouse_id", warehouse_of()}, {"subtotal", goods}, {"discount", discount},
                        {"tax", 0}, {"total", total}, {"paid", paid}, {"remaining", total - paid},
                        {"payment_method", paid > 0 ? PAYMENT_CASH : PAYMENT_CREDIT}};
@@ -304,7 +308,7 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
         const Record item = invoice.value("items").toList().value(0).toMap();
         const double cost = item.value("unit_cost").toDouble();
         // The service values the return; its cash refund comes into the drawer.
-        const Record back{{"invoice_id", invoice.value("id")}, {"refund_amount", pick(0, 1) ? cost : 0}};
+        const Record back{{"invoice_id", invoice.value("id")}, {"refund_amount", pick(0, 1) ? std::floor(cost * 100.0) / 100.0 : 0}};
         purchase_service.create_purchase_return(tarnu::testing::acting_administrator(), back,
                                                 {Record{{"product_id", item.value("product_id")},
                                                         {"product_name", "صنف"},
@@ -361,11 +365,11 @@ TEST_F(BooksWorkloadTest, RandomDocumentsOfEveryKindKeepTheBooksTrue) {
         } else {
           const QString methods[] = {PAYMENT_CASH, PAYMENT_CARD, PAYMENT_CREDIT};
           const QString method = methods[pick(0, 2)];
-          // Typed to the thousandth now and then: stored and drawn in the currency's unit.
+          // Typed to the cent now and then: stored and drawn as typed.
           spent << expenses
                        .create_expense(tarnu::testing::acting_administrator(),
                                        {{"category_id", rent},
-                                        {"amount", pick(1, 80) + pick(0, 999) / 1000.0},
+                                        {"amount", pick(1, 80) + (pick(0, 999) / 10) / 100.0},
                                         {"tax", pick(0, 1) ? pick(0, 15) : 0},
                                         {"payment_method", method},
                                         {"warehouse_id", warehouse_of()}},
