@@ -66,6 +66,11 @@ class ProductCardTest : public CatalogScreenTest {
   static void edit_cell(QTableWidget* table, int row, int column, const QString& text) {
     table->item(row, column)->setText(text);
   }
+  // The refusal of a text that is no number, naming the field and echoing the text.
+  static QString unreadable(const QString& field, const QString& typed) {
+    return QStringLiteral("%1: «%2» ليس رقمًا؛ يُكتب الرقم بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء")
+        .arg(field, typed);
+  }
   qint64 rice = 0, biscuit = 0, dates = 0;
   QVariantMap manager;
 };
@@ -262,10 +267,10 @@ TEST_F(ProductCardTest, AmountsThatAreNoPlainNumberAreRefusedByName) {
     QString text;
     QString message;
   } cases[] = {
-      {page.public_sale_price_input, "12,5", "قيمة الحقل «سعر البيع العام» ليست رقماً صالحاً"},
-      {page.packing_quantity_input, "abc", "قيمة الحقل «عدد التعبئة» ليست رقماً صالحاً"},
-      {page.average_cost_input, "1.2.3", "قيمة الحقل «متوسط التكلفة» ليست رقماً صالحاً"},
-      {page.minimum_sale_price_input, "1,00", "قيمة الحقل «أقل سعر بيع» ليست رقماً صالحاً"},
+      {page.public_sale_price_input, "12,5", unreadable("سعر البيع العام", "12,5")},
+      {page.packing_quantity_input, "abc", unreadable("عدد التعبئة", "abc")},
+      {page.average_cost_input, "1.2.3", unreadable("متوسط التكلفة", "1.2.3")},
+      {page.minimum_sale_price_input, "1,00", unreadable("أقل سعر بيع", "1,00")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.toStdString());
@@ -288,8 +293,8 @@ TEST_F(ProductCardTest, AmountsThatAreNoPlainNumberAreRefusedByName) {
   // A unit-price cell is named with its column and unit.
   page.unit_prices_table->item(0, 3)->setText(QStringLiteral("9,5"));
   click(page, QStringLiteral("حفظ"));
-  EXPECT_EQ(prompts->last("warning").text, QStringLiteral("قيمة الحقل «سعر البيع - %1» ليست رقماً صالحاً")
-                                               .arg(page.unit_prices_table->item(0, 1)->text()));
+  EXPECT_EQ(prompts->last("warning").text,
+            unreadable(QStringLiteral("سعر البيع - ") + page.unit_prices_table->item(0, 1)->text(), "9,5"));
 }
 
 // A price or cost below zero is a number, refused for being negative; the
@@ -354,7 +359,7 @@ TEST_F(ProductCardTest, ArabicDecimalAndThousandsSignsAreReadInEveryAmountEntry)
   } cases[] = {
       {"١٢٫٥", "12.5"},      {"١٬٢٣٤٫٥", "1234.5"}, {"12.5", "12.5"},  {"١٢.٥", "12.5"},
       {"١٬٢٣٤.٥", "1234.5"}, {"1,234٫5", "1234.5"}, {"٠٫٢٥", "0.25"},
-      {"١٢٫٥٫٣", ""},        {"١٬٢٫٥", ""},          {"١٢٬٥", ""},      {"١٢٫", ""},  {"٫٥", ""},  {"١٢٫٥x", ""},
+      {"١٢٫", "12.0"},       {"٫٥", "0.5"},          {"١٢٫٥٫٣", ""},     {"١٬٢٫٥", ""}, {"١٢٬٥", ""}, {"١٢٫٥x", ""},
   };
   for (const auto& e : entries) {
     for (const auto& c : cases) {
@@ -373,11 +378,90 @@ TEST_F(ProductCardTest, ArabicDecimalAndThousandsSignsAreReadInEveryAmountEntry)
       } else {
         ASSERT_EQ(prompts->count("warning"), warnings + 1);
         const QString field = QString::fromUtf8(e.name) + (QString::fromUtf8(e.name).endsWith(' ') ? unit : QString());
-        EXPECT_EQ(prompts->last("warning").text, QStringLiteral("قيمة الحقل «%1» ليست رقماً صالحاً").arg(field));
+        EXPECT_EQ(prompts->last("warning").text, unreadable(field, typed));
         EXPECT_EQ(figure, QStringLiteral("3.0"));
         e.enter(QStringLiteral("1"));  // the next case starts from a readable card
       }
     }
+  }
+}
+
+// A new item's unit-price row is the form's packing and price as the save
+// reads them: it follows what is typed, shows a slip as typed and never a
+// figure read from it; the save refuses the slip by the field's name, echoing
+// it, and stores nothing; valid digits reach both the item and its row.
+TEST_F(ProductCardTest, ANewItemsUnitPriceRowShowsNoFigureFromATypedSlip) {
+  sql_exec(QStringLiteral("UPDATE product_stocks SET current_balance = 0"));
+  const QString huge = QStringLiteral("1000000000000000000000");
+  const auto past = [&](const QString& field, int decimals) {
+    const QString bound = QStringLiteral("1000000000000.") + QString(decimals, QLatin1Char('0'));
+    return QStringLiteral("%1: الرقم %2 خارج ما يقبله هذا الحقل (من -%3 إلى %3)، فلم يُحفظ شيء").arg(field, huge, bound);
+  };
+  const auto too_fine = [](const QString& field, const QString& typed, int decimals) {
+    return QStringLiteral("%1: الرقم %2 فيه منازل عشرية أكثر مما يقبله هذا الحقل (%3)، فلم يُحفظ شيء")
+        .arg(field, typed)
+        .arg(decimals);
+  };
+  const QString packing = QStringLiteral("عدد التعبئة");
+  const QString price = QStringLiteral("سعر البيع العام");
+  ProductsPage page(products, manager);
+  ASSERT_FALSE(page.current_product_id);
+  struct Field {
+    QLineEdit* input;
+    int column;
+    QString name;
+    int decimals;
+  };
+  const Field fields[] = {{page.packing_quantity_input, 2, packing, 3}, {page.public_sale_price_input, 3, price, 2}};
+  const QStringList slips = {"12,5", "1,5", "1e5", "abc", "3x", "2 5", "5o"};
+  retype(page.code_input, QStringLiteral("U1"));
+  retype(page.name_ar_input, QStringLiteral("عسل"));
+  for (const Field& f : fields) {
+    QList<std::pair<QString, QString>> cases;
+    for (const QString& slip : slips) cases.append({slip, unreadable(f.name, slip)});
+    cases.append({huge, past(f.name, f.decimals)});
+    const QString fine = f.decimals == 2 ? QStringLiteral("12.345") : QStringLiteral("2.5005");
+    cases.append({fine, too_fine(f.name, fine, f.decimals)});
+    const QString kept = f.input->text();
+    for (const auto& [typed, message] : cases) {
+      SCOPED_TRACE((f.name + QStringLiteral(" <- ") + typed).toStdString());
+      retype(f.input, typed);
+      ASSERT_EQ(page.unit_prices_table->rowCount(), 1);
+      EXPECT_EQ(page.unit_prices_table->item(0, f.column)->text(), typed);
+      click(page, QStringLiteral("حفظ"));
+      EXPECT_EQ(prompts->last("warning").text, message);
+      EXPECT_EQ(f.input->text(), typed);
+      EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM products WHERE code = 'U1'")), QStringLiteral("0"));
+    }
+    retype(f.input, kept);
+  }
+  // Valid digits: the row follows them and both are stored.
+  const struct {
+    const char* packing;
+    const char* price;
+    const char* shown;   // the row's packing and price
+    const char* stored;  // products' packing and price, then the row's
+  } figures[] = {
+      {"١٢", "١٢٫٥", "12.000 12.50", "12.0|12.5|12.0|12.5"},
+      {"1,500", "1,250.5", "1500.000 1250.50", "1500.0|1250.5|1500.0|1250.5"},
+  };
+  int n = 1;
+  for (const auto& c : figures) {
+    SCOPED_TRACE(c.price);
+    ProductsPage card(products, manager);
+    const QString code = QStringLiteral("U%1").arg(++n);
+    retype(card.code_input, code);
+    retype(card.name_ar_input, QStringLiteral("عسل"));
+    retype(card.packing_quantity_input, QString::fromUtf8(c.packing));
+    retype(card.public_sale_price_input, QString::fromUtf8(c.price));
+    ASSERT_EQ(card.unit_prices_table->rowCount(), 1);
+    EXPECT_EQ(card.unit_prices_table->item(0, 2)->text() + QLatin1Char(' ') + card.unit_prices_table->item(0, 3)->text(),
+              QString::fromUtf8(c.shown));
+    click(card, QStringLiteral("حفظ"));
+    EXPECT_EQ(stored(QStringLiteral("SELECT p.packing_quantity, p.public_sale_price, u.packing_quantity, u.sale_price "
+                                    "FROM products p JOIN product_unit_prices u ON u.product_id = p.id WHERE p.code = '%1'")
+                         .arg(code)),
+              QString::fromUtf8(c.stored));
   }
 }
 
