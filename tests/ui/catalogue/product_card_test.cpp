@@ -5,11 +5,13 @@
 
 #include <functional>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -463,6 +465,77 @@ TEST_F(ProductCardTest, ANewItemsUnitPriceRowShowsNoFigureFromATypedSlip) {
                          .arg(code)),
               QString::fromUtf8(c.stored));
   }
+}
+
+// The balance and unit-price cells, typed into with F2 and Enter: a slip is
+// refused naming the cell's column and row, echoing it, the cell keeps it and
+// nothing is stored; valid digits are stored as typed.
+TEST_F(ProductCardTest, ATypedSlipInABalanceOrUnitPriceCellIsRefusedAndStoresNothing) {
+  ProductsPage page(products, manager);
+  page.show();
+  page.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+  ASSERT_EQ(page.current_product_id, rice);
+  ASSERT_GE(page.unit_prices_table->rowCount(), 1);
+  const auto type_cell = [](QTableWidget* table, int row, int column, const QString& text) {
+    table->setFocus();
+    table->setCurrentCell(row, column);
+    QTest::keyClick(table, Qt::Key_F2);
+    const QPointer<QLineEdit> editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_TRUE(editor);
+    editor->selectAll();
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    type_into(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    // The delegate commits Enter from the event loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !editor || QApplication::focusWidget() != editor.data(); }, 10000));
+  };
+  const QString unit = page.unit_prices_table->item(0, 1)->text();
+  const struct {
+    QTableWidget* table;
+    int column;
+    QString caption;
+    int decimals;
+  } cells[] = {
+      {page.stock_table, 2, QStringLiteral("الرصيد الافتتاحي - ") + page.stock_table->item(0, 1)->text(), 3},
+      {page.unit_prices_table, 2, QStringLiteral("عدد التعبئة - ") + unit, 3},
+      {page.unit_prices_table, 3, QStringLiteral("سعر البيع - ") + unit, 2},
+  };
+  const QString huge = QStringLiteral("1000000000000000000000");
+  const QString state_sql = QStringLiteral(
+      "SELECT (SELECT group_concat(opening_balance || ':' || current_balance) FROM product_stocks WHERE product_id = %1) "
+      "|| '/' || (SELECT group_concat(packing_quantity || ':' || sale_price) FROM product_unit_prices WHERE product_id = %1)");
+  const QString before = stored(state_sql.arg(rice));
+  for (const auto& cell : cells) {
+    QList<std::pair<QString, QString>> cases;
+    for (const char* slip : {"12,5", "1,5", "1e5", "abc", "3x", "2 5", "5o"})
+      cases.append({QString::fromLatin1(slip), unreadable(cell.caption, QString::fromLatin1(slip))});
+    const QString bound = QStringLiteral("1000000000000.") + QString(cell.decimals, QLatin1Char('0'));
+    cases.append({huge, QStringLiteral("%1: الرقم %2 خارج ما يقبله هذا الحقل (من -%3 إلى %3)، فلم يُحفظ شيء")
+                            .arg(cell.caption, huge, bound)});
+    const QString fine = cell.decimals == 2 ? QStringLiteral("12.345") : QStringLiteral("2.5005");
+    cases.append({fine, QStringLiteral("%1: الرقم %2 فيه منازل عشرية أكثر مما يقبله هذا الحقل (%3)، فلم يُحفظ شيء")
+                            .arg(cell.caption, fine)
+                            .arg(cell.decimals)});
+    const QString kept = cell.table->item(0, cell.column)->text();
+    for (const auto& [typed, message] : cases) {
+      SCOPED_TRACE((cell.caption + QStringLiteral(" <- ") + typed).toStdString());
+      type_cell(cell.table, 0, cell.column, typed);
+      EXPECT_EQ(cell.table->item(0, cell.column)->text(), typed);
+      click(page, QStringLiteral("حفظ"));
+      EXPECT_EQ(prompts->last("warning").text, message);
+      EXPECT_EQ(cell.table->item(0, cell.column)->text(), typed);
+      EXPECT_EQ(stored(state_sql.arg(rice)), before);
+    }
+    type_cell(cell.table, 0, cell.column, kept);
+  }
+  // Arabic-Indic digits are the number they are.
+  type_cell(page.unit_prices_table, 0, 3, QStringLiteral("١٢٫٧٥"));
+  type_cell(page.unit_prices_table, 0, 2, QStringLiteral("١"));
+  click(page, QStringLiteral("حفظ"));
+  EXPECT_EQ(stored(QStringLiteral("SELECT packing_quantity || ':' || sale_price FROM product_unit_prices "
+                                  "WHERE product_id = %1 ORDER BY id LIMIT 1").arg(rice)),
+            QStringLiteral("1.0:12.75"));
 }
 
 TEST_F(ProductCardTest, BarcodeAndUnitPriceRowsAreStoredNormalised) {
