@@ -68,6 +68,11 @@ class ProductCardTest : public CatalogScreenTest {
   static void edit_cell(QTableWidget* table, int row, int column, const QString& text) {
     table->item(row, column)->setText(text);
   }
+  static QString too_fine(const QString& field, const QString& typed, int decimals) {
+    return QStringLiteral("%1: الرقم %2 فيه منازل عشرية أكثر مما يقبله هذا الحقل (%3)، فلم يُحفظ شيء")
+        .arg(field, typed)
+        .arg(decimals);
+  }
   // The refusal of a text that is no number, naming the field and echoing the text.
   static QString unreadable(const QString& field, const QString& typed) {
     return QStringLiteral("%1: «%2» ليس رقمًا؛ يُكتب الرقم بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء")
@@ -264,6 +269,9 @@ TEST_F(ProductCardTest, AnUntouchedOpeningSendsNothingAndAnEditedOnePostsItsValu
 
 TEST_F(ProductCardTest, AmountsThatAreNoPlainNumberAreRefusedByName) {
   ProductsPage page(products, manager);
+  const QString figures_sql = QStringLiteral("SELECT public_sale_price, packing_quantity, sale_price_2, sale_price_3, "
+                                             "reorder_limit, last_purchase_cost, average_cost FROM products WHERE id = %1");
+  const QString before = stored(figures_sql.arg(rice));
   const struct {
     QLineEdit* input;
     QString text;
@@ -273,6 +281,12 @@ TEST_F(ProductCardTest, AmountsThatAreNoPlainNumberAreRefusedByName) {
       {page.packing_quantity_input, "abc", unreadable("عدد التعبئة", "abc")},
       {page.average_cost_input, "1.2.3", unreadable("متوسط التكلفة", "1.2.3")},
       {page.minimum_sale_price_input, "1,00", unreadable("أقل سعر بيع", "1,00")},
+      // Prices hold the currency's places, quantities three and costs six.
+      {page.sale_price_2_input, "12.345", too_fine("سعر بيع رقم 2", "12.345", 2)},
+      {page.sale_price_3_input, "5o", unreadable("سعر بيع رقم 3", "5o")},
+      {page.reorder_limit_input, "2.5005", too_fine("حد إعادة الطلب", "2.5005", 3)},
+      {page.last_purchase_cost_input, "1.1234567", too_fine("تكلفة آخر شراء", "1.1234567", 6)},
+      {page.average_cost_input, "1e5", unreadable("متوسط التكلفة", "1e5")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.toStdString());
@@ -284,8 +298,8 @@ TEST_F(ProductCardTest, AmountsThatAreNoPlainNumberAreRefusedByName) {
     EXPECT_EQ(c.input->text(), c.text);  // the card keeps what was typed
     retype(c.input, kept);
   }
-  EXPECT_EQ(stored(QStringLiteral("SELECT public_sale_price, packing_quantity FROM products WHERE id = %1").arg(rice)),
-            QStringLiteral("12.5|1.0"));
+  EXPECT_EQ(stored(figures_sql.arg(rice)), before);
+  EXPECT_TRUE(before.startsWith(QStringLiteral("12.5|1.0|0.0|0.0|0.0|7.5|"))) << before.toStdString();
   // Thousands groups and Arabic-Indic digits are numbers.
   retype(page.public_sale_price_input, QStringLiteral("1,250.5"));
   retype(page.sale_price_2_input, QStringLiteral("١٢"));
