@@ -10,11 +10,11 @@
 #include <memory>
 #include <optional>
 
-#include "accounting_pos/ui/widgets/typed_figure.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/ui/shell/keyed_form.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 class QCheckBox;
 class QComboBox;

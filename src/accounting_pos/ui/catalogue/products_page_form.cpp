@@ -3,7 +3,6 @@
 // drop-downs and the coupling of item code and barcode.
 
 #include <QCheckBox>
-#include <cmath>
 #include "accounting_pos/ui/widgets/typed_figure.h"
 #include <QComboBox>
 #include <QDateEdit>
@@ -20,6 +19,7 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
