@@ -5,11 +5,13 @@
 
 #include <functional>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -65,6 +67,16 @@ class ProductCardTest : public CatalogScreenTest {
   }
   static void edit_cell(QTableWidget* table, int row, int column, const QString& text) {
     table->item(row, column)->setText(text);
+  }
+  static QString too_fine(const QString& field, const QString& typed, int decimals) {
+    return QStringLiteral("%1: الرقم %2 فيه منازل عشرية أكثر مما يقبله هذا الحقل (%3)، فلم يُحفظ شيء")
+        .arg(field, typed)
+        .arg(decimals);
+  }
+  // The refusal of a text that is no number, naming the field and echoing the text.
+  static QString unreadable(const QString& field, const QString& typed) {
+    return QStringLiteral("%1: «%2» ليس رقمًا؛ يُكتب الرقم بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء")
+        .arg(field, typed);
   }
   qint64 rice = 0, biscuit = 0, dates = 0;
   QVariantMap manager;
@@ -257,15 +269,24 @@ TEST_F(ProductCardTest, AnUntouchedOpeningSendsNothingAndAnEditedOnePostsItsValu
 
 TEST_F(ProductCardTest, AmountsThatAreNoPlainNumberAreRefusedByName) {
   ProductsPage page(products, manager);
+  const QString figures_sql = QStringLiteral("SELECT public_sale_price, packing_quantity, sale_price_2, sale_price_3, "
+                                             "reorder_limit, last_purchase_cost, average_cost FROM products WHERE id = %1");
+  const QString before = stored(figures_sql.arg(rice));
   const struct {
     QLineEdit* input;
     QString text;
     QString message;
   } cases[] = {
-      {page.public_sale_price_input, "12,5", "قيمة الحقل «سعر البيع العام» ليست رقماً صالحاً"},
-      {page.packing_quantity_input, "abc", "قيمة الحقل «عدد التعبئة» ليست رقماً صالحاً"},
-      {page.average_cost_input, "1.2.3", "قيمة الحقل «متوسط التكلفة» ليست رقماً صالحاً"},
-      {page.minimum_sale_price_input, "1,00", "قيمة الحقل «أقل سعر بيع» ليست رقماً صالحاً"},
+      {page.public_sale_price_input, "12,5", unreadable("سعر البيع العام", "12,5")},
+      {page.packing_quantity_input, "abc", unreadable("عدد التعبئة", "abc")},
+      {page.average_cost_input, "1.2.3", unreadable("متوسط التكلفة", "1.2.3")},
+      {page.minimum_sale_price_input, "1,00", unreadable("أقل سعر بيع", "1,00")},
+      // Prices hold the currency's places, quantities three and costs six.
+      {page.sale_price_2_input, "12.345", too_fine("سعر بيع رقم 2", "12.345", 2)},
+      {page.sale_price_3_input, "5o", unreadable("سعر بيع رقم 3", "5o")},
+      {page.reorder_limit_input, "2.5005", too_fine("حد إعادة الطلب", "2.5005", 3)},
+      {page.last_purchase_cost_input, "1.1234567", too_fine("تكلفة آخر شراء", "1.1234567", 6)},
+      {page.average_cost_input, "1e5", unreadable("متوسط التكلفة", "1e5")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.toStdString());
@@ -277,8 +298,8 @@ TEST_F(ProductCardTest, AmountsThatAreNoPlainNumberAreRefusedByName) {
     EXPECT_EQ(c.input->text(), c.text);  // the card keeps what was typed
     retype(c.input, kept);
   }
-  EXPECT_EQ(stored(QStringLiteral("SELECT public_sale_price, packing_quantity FROM products WHERE id = %1").arg(rice)),
-            QStringLiteral("12.5|1.0"));
+  EXPECT_EQ(stored(figures_sql.arg(rice)), before);
+  EXPECT_TRUE(before.startsWith(QStringLiteral("12.5|1.0|0.0|0.0|0.0|7.5|"))) << before.toStdString();
   // Thousands groups and Arabic-Indic digits are numbers.
   retype(page.public_sale_price_input, QStringLiteral("1,250.5"));
   retype(page.sale_price_2_input, QStringLiteral("١٢"));
@@ -288,8 +309,8 @@ TEST_F(ProductCardTest, AmountsThatAreNoPlainNumberAreRefusedByName) {
   // A unit-price cell is named with its column and unit.
   page.unit_prices_table->item(0, 3)->setText(QStringLiteral("9,5"));
   click(page, QStringLiteral("حفظ"));
-  EXPECT_EQ(prompts->last("warning").text, QStringLiteral("قيمة الحقل «سعر البيع - %1» ليست رقماً صالحاً")
-                                               .arg(page.unit_prices_table->item(0, 1)->text()));
+  EXPECT_EQ(prompts->last("warning").text,
+            unreadable(QStringLiteral("سعر البيع - ") + page.unit_prices_table->item(0, 1)->text(), "9,5"));
 }
 
 // A price or cost below zero is a number, refused for being negative; the
@@ -354,7 +375,7 @@ TEST_F(ProductCardTest, ArabicDecimalAndThousandsSignsAreReadInEveryAmountEntry)
   } cases[] = {
       {"١٢٫٥", "12.5"},      {"١٬٢٣٤٫٥", "1234.5"}, {"12.5", "12.5"},  {"١٢.٥", "12.5"},
       {"١٬٢٣٤.٥", "1234.5"}, {"1,234٫5", "1234.5"}, {"٠٫٢٥", "0.25"},
-      {"١٢٫٥٫٣", ""},        {"١٬٢٫٥", ""},          {"١٢٬٥", ""},      {"١٢٫", ""},  {"٫٥", ""},  {"١٢٫٥x", ""},
+      {"١٢٫", "12.0"},       {"٫٥", "0.5"},          {"١٢٫٥٫٣", ""},     {"١٬٢٫٥", ""}, {"١٢٬٥", ""}, {"١٢٫٥x", ""},
   };
   for (const auto& e : entries) {
     for (const auto& c : cases) {
@@ -373,12 +394,162 @@ TEST_F(ProductCardTest, ArabicDecimalAndThousandsSignsAreReadInEveryAmountEntry)
       } else {
         ASSERT_EQ(prompts->count("warning"), warnings + 1);
         const QString field = QString::fromUtf8(e.name) + (QString::fromUtf8(e.name).endsWith(' ') ? unit : QString());
-        EXPECT_EQ(prompts->last("warning").text, QStringLiteral("قيمة الحقل «%1» ليست رقماً صالحاً").arg(field));
+        EXPECT_EQ(prompts->last("warning").text, unreadable(field, typed));
         EXPECT_EQ(figure, QStringLiteral("3.0"));
         e.enter(QStringLiteral("1"));  // the next case starts from a readable card
       }
     }
   }
+}
+
+// A new item's unit-price row is the form's packing and price as the save
+// reads them: it follows what is typed, shows a slip as typed and never a
+// figure read from it; the save refuses the slip by the field's name, echoing
+// it, and stores nothing; valid digits reach both the item and its row.
+TEST_F(ProductCardTest, ANewItemsUnitPriceRowShowsNoFigureFromATypedSlip) {
+  sql_exec(QStringLiteral("UPDATE product_stocks SET current_balance = 0"));
+  const QString huge = QStringLiteral("1000000000000000000000");
+  const auto past = [&](const QString& field, int decimals) {
+    const QString bound = QStringLiteral("1000000000000.") + QString(decimals, QLatin1Char('0'));
+    return QStringLiteral("%1: الرقم %2 خارج ما يقبله هذا الحقل (من -%3 إلى %3)، فلم يُحفظ شيء").arg(field, huge, bound);
+  };
+  const auto too_fine = [](const QString& field, const QString& typed, int decimals) {
+    return QStringLiteral("%1: الرقم %2 فيه منازل عشرية أكثر مما يقبله هذا الحقل (%3)، فلم يُحفظ شيء")
+        .arg(field, typed)
+        .arg(decimals);
+  };
+  const QString packing = QStringLiteral("عدد التعبئة");
+  const QString price = QStringLiteral("سعر البيع العام");
+  ProductsPage page(products, manager);
+  ASSERT_FALSE(page.current_product_id);
+  struct Field {
+    QLineEdit* input;
+    int column;
+    QString name;
+    int decimals;
+  };
+  const Field fields[] = {{page.packing_quantity_input, 2, packing, 3}, {page.public_sale_price_input, 3, price, 2}};
+  const QStringList slips = {"12,5", "1,5", "1e5", "abc", "3x", "2 5", "5o"};
+  retype(page.code_input, QStringLiteral("U1"));
+  retype(page.name_ar_input, QStringLiteral("عسل"));
+  for (const Field& f : fields) {
+    QList<std::pair<QString, QString>> cases;
+    for (const QString& slip : slips) cases.append({slip, unreadable(f.name, slip)});
+    cases.append({huge, past(f.name, f.decimals)});
+    const QString fine = f.decimals == 2 ? QStringLiteral("12.345") : QStringLiteral("2.5005");
+    cases.append({fine, too_fine(f.name, fine, f.decimals)});
+    const QString kept = f.input->text();
+    for (const auto& [typed, message] : cases) {
+      SCOPED_TRACE((f.name + QStringLiteral(" <- ") + typed).toStdString());
+      retype(f.input, typed);
+      ASSERT_EQ(page.unit_prices_table->rowCount(), 1);
+      EXPECT_EQ(page.unit_prices_table->item(0, f.column)->text(), typed);
+      click(page, QStringLiteral("حفظ"));
+      EXPECT_EQ(prompts->last("warning").text, message);
+      EXPECT_EQ(f.input->text(), typed);
+      EXPECT_EQ(stored(QStringLiteral("SELECT COUNT(*) FROM products WHERE code = 'U1'")), QStringLiteral("0"));
+    }
+    retype(f.input, kept);
+  }
+  // Valid digits: the row follows them and both are stored.
+  const struct {
+    const char* packing;
+    const char* price;
+    const char* shown;   // the row's packing and price
+    const char* stored;  // products' packing and price, then the row's
+  } figures[] = {
+      {"١٢", "١٢٫٥", "12.000 12.50", "12.0|12.5|12.0|12.5"},
+      {"1,500", "1,250.5", "1500.000 1250.50", "1500.0|1250.5|1500.0|1250.5"},
+  };
+  int n = 1;
+  for (const auto& c : figures) {
+    SCOPED_TRACE(c.price);
+    ProductsPage card(products, manager);
+    const QString code = QStringLiteral("U%1").arg(++n);
+    retype(card.code_input, code);
+    retype(card.name_ar_input, QStringLiteral("عسل"));
+    retype(card.packing_quantity_input, QString::fromUtf8(c.packing));
+    retype(card.public_sale_price_input, QString::fromUtf8(c.price));
+    ASSERT_EQ(card.unit_prices_table->rowCount(), 1);
+    EXPECT_EQ(card.unit_prices_table->item(0, 2)->text() + QLatin1Char(' ') + card.unit_prices_table->item(0, 3)->text(),
+              QString::fromUtf8(c.shown));
+    click(card, QStringLiteral("حفظ"));
+    EXPECT_EQ(stored(QStringLiteral("SELECT p.packing_quantity, p.public_sale_price, u.packing_quantity, u.sale_price "
+                                    "FROM products p JOIN product_unit_prices u ON u.product_id = p.id WHERE p.code = '%1'")
+                         .arg(code)),
+              QString::fromUtf8(c.stored));
+  }
+}
+
+// The balance and unit-price cells, typed into with F2 and Enter: a slip is
+// refused naming the cell's column and row, echoing it, the cell keeps it and
+// nothing is stored; valid digits are stored as typed.
+TEST_F(ProductCardTest, ATypedSlipInABalanceOrUnitPriceCellIsRefusedAndStoresNothing) {
+  ProductsPage page(products, manager);
+  page.show();
+  page.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+  ASSERT_EQ(page.current_product_id, rice);
+  ASSERT_GE(page.unit_prices_table->rowCount(), 1);
+  const auto type_cell = [](QTableWidget* table, int row, int column, const QString& text) {
+    table->setFocus();
+    table->setCurrentCell(row, column);
+    QTest::keyClick(table, Qt::Key_F2);
+    const QPointer<QLineEdit> editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_TRUE(editor);
+    editor->selectAll();
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    type_into(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    // The delegate commits Enter from the event loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !editor || QApplication::focusWidget() != editor.data(); }, 10000));
+  };
+  const QString unit = page.unit_prices_table->item(0, 1)->text();
+  const struct {
+    QTableWidget* table;
+    int column;
+    QString caption;
+    int decimals;
+  } cells[] = {
+      {page.stock_table, 2, QStringLiteral("الرصيد الافتتاحي - ") + page.stock_table->item(0, 1)->text(), 3},
+      {page.unit_prices_table, 2, QStringLiteral("عدد التعبئة - ") + unit, 3},
+      {page.unit_prices_table, 3, QStringLiteral("سعر البيع - ") + unit, 2},
+  };
+  const QString huge = QStringLiteral("1000000000000000000000");
+  const QString state_sql = QStringLiteral(
+      "SELECT (SELECT group_concat(opening_balance || ':' || current_balance) FROM product_stocks WHERE product_id = %1) "
+      "|| '/' || (SELECT group_concat(packing_quantity || ':' || sale_price) FROM product_unit_prices WHERE product_id = %1)");
+  const QString before = stored(state_sql.arg(rice));
+  for (const auto& cell : cells) {
+    QList<std::pair<QString, QString>> cases;
+    for (const char* slip : {"12,5", "1,5", "1e5", "abc", "3x", "2 5", "5o"})
+      cases.append({QString::fromLatin1(slip), unreadable(cell.caption, QString::fromLatin1(slip))});
+    const QString bound = QStringLiteral("1000000000000.") + QString(cell.decimals, QLatin1Char('0'));
+    cases.append({huge, QStringLiteral("%1: الرقم %2 خارج ما يقبله هذا الحقل (من -%3 إلى %3)، فلم يُحفظ شيء")
+                            .arg(cell.caption, huge, bound)});
+    const QString fine = cell.decimals == 2 ? QStringLiteral("12.345") : QStringLiteral("2.5005");
+    cases.append({fine, QStringLiteral("%1: الرقم %2 فيه منازل عشرية أكثر مما يقبله هذا الحقل (%3)، فلم يُحفظ شيء")
+                            .arg(cell.caption, fine)
+                            .arg(cell.decimals)});
+    const QString kept = cell.table->item(0, cell.column)->text();
+    for (const auto& [typed, message] : cases) {
+      SCOPED_TRACE((cell.caption + QStringLiteral(" <- ") + typed).toStdString());
+      type_cell(cell.table, 0, cell.column, typed);
+      EXPECT_EQ(cell.table->item(0, cell.column)->text(), typed);
+      click(page, QStringLiteral("حفظ"));
+      EXPECT_EQ(prompts->last("warning").text, message);
+      EXPECT_EQ(cell.table->item(0, cell.column)->text(), typed);
+      EXPECT_EQ(stored(state_sql.arg(rice)), before);
+    }
+    type_cell(cell.table, 0, cell.column, kept);
+  }
+  // Arabic-Indic digits are the number they are.
+  type_cell(page.unit_prices_table, 0, 3, QStringLiteral("١٢٫٧٥"));
+  type_cell(page.unit_prices_table, 0, 2, QStringLiteral("١"));
+  click(page, QStringLiteral("حفظ"));
+  EXPECT_EQ(stored(QStringLiteral("SELECT packing_quantity || ':' || sale_price FROM product_unit_prices "
+                                  "WHERE product_id = %1 ORDER BY id LIMIT 1").arg(rice)),
+            QStringLiteral("1.0:12.75"));
 }
 
 TEST_F(ProductCardTest, BarcodeAndUnitPriceRowsAreStoredNormalised) {

@@ -185,7 +185,8 @@ TEST_F(ProductMaterialDialogTest, CodeBarcodeQuantityAndProfitFollowTheTyping) {
        {{"code", "78"}, {"barcode", "78"}}, true},
       {"2.5 plus", {}, {{"qty", "2.5"}, {"plus", ""}}, {{"quantity", "3.500"}}, {}},
       {"0.4 minus stops at zero", {}, {{"qty", "0.4"}, {"minus", ""}}, {{"quantity", "0.000"}}, {}},
-      {"abc plus", {}, {{"qty", "abc"}, {"plus", ""}}, {{"quantity", "1.000"}}, {}},
+      // A step from a text the save refuses is told and replaces nothing.
+      {"abc plus", {}, {{"qty", "abc"}, {"plus", ""}}, {{"quantity", "abc"}}, {}},
       {"-5 plus", {}, {{"qty", "-5"}, {"plus", ""}}, {{"quantity", "0.000"}}, {}},
       {"cost 4 price 5.5", {}, {{"cost", "4"}, {"price", "5.5"}}, {{"profit", "1.50"}}, {}},
       {"cost 4 price 3.5", {}, {{"cost", "4"}, {"price", "3.5"}}, {{"profit", "-0.50"}}, {}},
@@ -406,6 +407,65 @@ TEST_F(ProductMaterialDialogTest, AmountsAreReadLeniently) {
     QTest::mouseClick(button(*dialog, QStringLiteral("موافق")), Qt::LeftButton);
     EXPECT_DOUBLE_EQ(sql_value(QStringLiteral("SELECT public_sale_price FROM products WHERE code = ?"), {code}).toDouble(),
                      c.stored);
+  }
+}
+
+// "+" steps from the quantity as the save reads it: a slip is told in words
+// naming the field and echoing it, the text stays as typed and the save
+// stores nothing; valid digits step and are stored as the new balance.
+TEST_F(ProductMaterialDialogTest, AStepFromATypedSlipIsToldAndTheSlipIsKept) {
+  const auto unreadable = [](const QString& typed) {
+    return QStringLiteral("الكمية المتوفرة: «%1» ليس رقمًا؛ يُكتب الرقم بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء")
+        .arg(typed);
+  };
+  const QString huge = QStringLiteral("1000000000000000000000");
+  const QList<std::pair<QString, QString>> slips = {
+      {"12,5", unreadable("12,5")},
+      {"1,5", unreadable("1,5")},
+      {"1e5", unreadable("1e5")},
+      {"abc", unreadable("abc")},
+      {"3x", unreadable("3x")},
+      {"2 5", unreadable("2 5")},
+      {"5o", unreadable("5o")},
+      {"2.5005", QStringLiteral("الكمية المتوفرة: الرقم 2.5005 فيه منازل عشرية أكثر مما يقبله هذا الحقل (3)، فلم يُحفظ شيء")},
+      {huge, QStringLiteral("الكمية المتوفرة: الرقم %1 خارج ما يقبله هذا الحقل (من -1000000000000.000 إلى "
+                            "1000000000000.000)، فلم يُحفظ شيء").arg(huge)},
+  };
+  auto dialog = open();
+  retype(dialog->code_input, QStringLiteral("Q1"));
+  retype(dialog->name_input, QStringLiteral("صنف"));
+  for (const auto& [typed, message] : slips) {
+    SCOPED_TRACE(typed.toStdString());
+    const int warnings = prompts->count("warning");
+    retype(dialog->quantity_input, typed);
+    QTest::mouseClick(button(*dialog, QStringLiteral("+")), Qt::LeftButton);
+    ASSERT_EQ(prompts->count("warning"), warnings + 1);
+    EXPECT_EQ(prompts->last("warning").text, message);
+    EXPECT_EQ(dialog->quantity_input->text(), typed);
+    QTest::mouseClick(button(*dialog, QStringLiteral("موافق")), Qt::LeftButton);
+    EXPECT_EQ(prompts->last("warning").text, message);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM products WHERE code = 'Q1'")).toInt(), 0);
+  }
+  // Valid digits, Arabic-Indic ones included, step and are stored as shown.
+  const QList<std::pair<QString, QString>> figures = {{"١٢٫٥", "13.500"}, {"1,250", "1251.000"}, {"2.125", "3.125"}};
+  int n = 0;
+  for (const auto& [typed, stepped] : figures) {
+    SCOPED_TRACE(typed.toStdString());
+    auto item = open();
+    const QString code = QStringLiteral("Q%1").arg(n += 2);
+    retype(item->code_input, code);
+    retype(item->name_input, QStringLiteral("صنف"));
+    retype(item->quantity_input, typed);
+    QTest::mouseClick(button(*item, QStringLiteral("+")), Qt::LeftButton);
+    EXPECT_EQ(item->quantity_input->text(), stepped);
+    item->clear_after_save->setChecked(false);
+    QTest::mouseClick(button(*item, QStringLiteral("موافق")), Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(sql_value(QStringLiteral("SELECT s.current_balance FROM product_stocks s JOIN products p "
+                                              "ON p.id = s.product_id WHERE p.code = ?"),
+                               {code})
+                         .toDouble(),
+                     stepped.toDouble());
   }
 }
 

@@ -409,20 +409,23 @@ namespace {
 constexpr int kCostDecimals = 6;
 }  // namespace
 
+TypedFigure ProductMaterialDialog::_typed(const QLineEdit* input) const {
+  // Prices and costs are money: never below zero (a counted quantity may
+  // be). A cost is kept finer than the currency (an average of purchases).
+  const bool quantity = input == quantity_input;
+  const int decimals = quantity ? 3 : input == cost_input ? kCostDecimals : money_decimals;
+  const QString label = quantity               ? QStringLiteral("product.available_qty")
+                        : input == cost_input  ? QStringLiteral("product.cost_price")
+                        : input == price_input ? QStringLiteral("product.sale_price")
+                                               : QStringLiteral("product.minimum_sale_price");
+  return read_figure(input->text(), field_name(tr_text(label)), FigureRule{decimals, quantity}, translator);
+}
+
 Record ProductMaterialDialog::_product_data() {
   // A field typed as junk would otherwise be stored as 0.
-  const QList<std::pair<QLineEdit*, QString>> amounts = {
-      {quantity_input, tr_text(QStringLiteral("product.available_qty"))},
-      {cost_input, tr_text(QStringLiteral("product.cost_price"))},
-      {price_input, tr_text(QStringLiteral("product.sale_price"))},
-      {minimum_price_input, tr_text(QStringLiteral("product.minimum_sale_price"))},
-  };
-  for (const auto& [input, label] : amounts) {
-    // Prices and costs are money: never below zero (a counted quantity may
-    // be). A cost is kept finer than the currency (an average of purchases).
-    const bool quantity = input == quantity_input;
-    const int decimals = quantity ? 3 : input == cost_input ? kCostDecimals : money_decimals;
-    require_figure(input->text(), field_name(label), FigureRule{decimals, quantity}, translator);
+  for (const QLineEdit* input : {quantity_input, cost_input, price_input, minimum_price_input}) {
+    const TypedFigure figure = _typed(input);
+    if (!figure) throw UserError(figure.refusal);
   }
 
   const bool editing = is_set_id(product_id);
@@ -449,10 +452,12 @@ Record ProductMaterialDialog::_product_data() {
   data[QStringLiteral("code")] = code;
   data[QStringLiteral("name_ar")] = name_input->text().trimmed();
   data[QStringLiteral("barcode")] = barcode.isEmpty() ? code : barcode;
-  for (const char* key : {"average_cost", "public_sale_price", "minimum_sale_price"}) {
-    const QString name = QString::fromLatin1(key);
-    if (data.contains(name)) data[name] = _to_float(data.value(name).toString());
-  }
+  // Each figure as the reader read it above.
+  const QList<std::pair<QString, const QLineEdit*>> figures = {{QStringLiteral("average_cost"), cost_input},
+                                                               {QStringLiteral("public_sale_price"), price_input},
+                                                               {QStringLiteral("minimum_sale_price"), minimum_price_input}};
+  for (const auto& [name, input] : figures)
+    if (data.contains(name)) data[name] = *_typed(input);
   if (data.contains(QStringLiteral("average_cost")))
     data[QStringLiteral("last_purchase_cost")] = data.value(QStringLiteral("average_cost"));
   return data;
@@ -477,7 +482,9 @@ Record ProductMaterialDialog::_form_values() const {
 }
 
 Records ProductMaterialDialog::_stocks_payload() {
-  const double quantity = _to_float(quantity_input->text());
+  const TypedFigure typed = _typed(quantity_input);
+  if (!typed) throw UserError(typed.refusal);
+  const double quantity = *typed;
   QVariantList rows = product.value(QStringLiteral("stocks")).toList();
   if (rows.isEmpty())
     rows = product_service->new_product_template(warehouse_id).value(QStringLiteral("stocks")).toList();
@@ -633,7 +640,14 @@ void ProductMaterialDialog::_code_entered() {
 // ---------------------------------------------------------------- figures and texts
 
 void ProductMaterialDialog::_step_quantity(int step) {
-  quantity_input->setText(format_three(std::max(_to_float(quantity_input->text()) + step, 0.0)));
+  // A step starts from the figure typed; a text the save would refuse is
+  // told and left as typed rather than replaced by a guess.
+  const TypedFigure typed = _typed(quantity_input);
+  if (!typed) {
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")), typed.refusal);
+    return;
+  }
+  quantity_input->setText(format_three(std::max(*typed + step, 0.0)));
 }
 
 void ProductMaterialDialog::_update_profit() {
@@ -642,8 +656,6 @@ void ProductMaterialDialog::_update_profit() {
   const std::optional<double> cost = read_figure(cost_input->text(), QString(), FigureRule{kCostDecimals}, translator).value;
   profit_label->setText(price && cost ? format_money(*price - *cost, money_decimals) : no_total_text());
 }
-
-double ProductMaterialDialog::_to_float(const QString& value) { return written_number(value).value_or(0.0); }
 
 QString ProductMaterialDialog::tr_text(const QString& key, const QVariantMap& values) const {
   return translator.text(key, values);

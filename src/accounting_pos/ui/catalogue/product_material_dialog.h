@@ -14,6 +14,7 @@
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/ui/shell/keyed_form.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
 
 class QCheckBox;
 class QComboBox;
@@ -96,7 +97,9 @@ class ProductMaterialDialog : public QDialog {
   void _barcode_edited(const QString& text);
   void _step_quantity(int step);
   void _update_profit();
-  static double _to_float(const QString& value);
+  // What a figure field of the form (quantity, cost, price, minimum price)
+  // reads as, by the rule and name its save reads it with.
+  TypedFigure _typed(const QLineEdit* input) const;
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
   QString _display_name(const Record& row) const;
 

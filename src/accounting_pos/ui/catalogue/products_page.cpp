@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QStyle>
 #include <QTableWidget>
 #include <QToolButton>
@@ -222,16 +221,14 @@ void ProductsPage::_set_product(const QVariantMap& product) {
   _loading_product = false;
 }
 
-double ProductsPage::_read_amount(const QString& text, const QString& field, double empty_value) const {
+double ProductsPage::_read_amount(const QString& text, const QString& field, double empty_value, int decimals) const {
   const QString trimmed = text.trimmed();
   if (trimmed.isEmpty()) return empty_value;
-  if (!_plain_number(trimmed)) throw UserError(tr_text(QStringLiteral("product.invalid_number"), {{"field", field}}));
-  // Past the largest figure is refused as typed, never read as a number.
-  return require_figure(trimmed, field, FigureRule{6, true}, translator);
+  return require_figure(trimmed, field, FigureRule{decimals, true}, translator);
 }
 
-double ProductsPage::_read_price(const QString& text, const QString& field) const {
-  const double value = _read_amount(text, field, 0.0);
+double ProductsPage::_read_price(const QString& text, const QString& field, int decimals) const {
+  const double value = _read_amount(text, field, 0.0, decimals);
   if (value < 0.0) throw UserError(tr_text(QStringLiteral("product.negative_number"), {{"field", field}}));
   return value;
 }
@@ -260,23 +257,23 @@ QVariantMap ProductsPage::_collect_product() {
   product[QStringLiteral("analysis_category_2_id")] = combo_value(analysis_category_2_combo);
   product[QStringLiteral("main_unit_id")] = combo_value(unit_combo);
   product[QStringLiteral("packing_quantity")] =
-      _read_amount(packing_quantity_input->text(), field("product.packing_quantity"), 1.0);
+      _read_amount(packing_quantity_input->text(), field("product.packing_quantity"), 1.0, kQuantityDecimals);
   // A cost goes back only when the user changed it; otherwise the stored
   // figure (maybe moved by a purchase since the load) stays.
   if (!current_product_id || average_cost_input->text() != _loaded_average_cost_text)
     product[QStringLiteral("average_cost")] =
-        _read_price(average_cost_input->text(), field("product.average_cost"));
+        _read_price(average_cost_input->text(), field("product.average_cost"), kCostDecimals);
   if (!current_product_id || last_purchase_cost_input->text() != _loaded_last_cost_text)
     product[QStringLiteral("last_purchase_cost")] =
-        _read_price(last_purchase_cost_input->text(), field("product.last_purchase_cost"));
+        _read_price(last_purchase_cost_input->text(), field("product.last_purchase_cost"), kCostDecimals);
   product[QStringLiteral("reorder_limit")] =
-      _read_amount(reorder_limit_input->text(), fixed("حد إعادة الطلب :"), 0.0);
+      _read_amount(reorder_limit_input->text(), fixed("حد إعادة الطلب :"), 0.0, kQuantityDecimals);
   product[QStringLiteral("public_sale_price")] =
-      _read_price(public_sale_price_input->text(), fixed("سعر البيع العام :"));
-  product[QStringLiteral("sale_price_2")] = _read_price(sale_price_2_input->text(), fixed("سعر بيع رقم 2 :"));
-  product[QStringLiteral("sale_price_3")] = _read_price(sale_price_3_input->text(), fixed("سعر بيع رقم 3 :"));
+      _read_price(public_sale_price_input->text(), fixed("سعر البيع العام :"), money_decimals);
+  product[QStringLiteral("sale_price_2")] = _read_price(sale_price_2_input->text(), fixed("سعر بيع رقم 2 :"), money_decimals);
+  product[QStringLiteral("sale_price_3")] = _read_price(sale_price_3_input->text(), fixed("سعر بيع رقم 3 :"), money_decimals);
   product[QStringLiteral("minimum_sale_price")] =
-      _read_price(minimum_sale_price_input->text(), fixed("أقل سعر بيع :"));
+      _read_price(minimum_sale_price_input->text(), fixed("أقل سعر بيع :"), money_decimals);
   product[QStringLiteral("is_assembly")] = is_assembly_check->isChecked();
   product[QStringLiteral("assemble_on_sale")] = assemble_on_sale_check->isChecked();
   product[QStringLiteral("is_blocked")] = is_blocked_check->isChecked();
@@ -375,17 +372,6 @@ void ProductsPage::_new_product() {
   ProductMaterialDialog dialog(product_service, user, std::nullopt, active_warehouse_id, this);
   const int result = prompter().exec_dialog(dialog);
   if (result == QDialog::Accepted || dialog.product_id) _refresh_product_list(dialog.product_id);
-}
-
-bool ProductsPage::_plain_number(const QString& text) {
-  // Only the shape is checked here; try_parse_number reads the value, so the
-  // digits and signs it takes are the ones this pattern lets through: decimal
-  // digits of any script, "," or the Arabic thousands sign between groups of
-  // three, "." or the Arabic decimal sign before the fraction.
-  static const QRegularExpression shape(
-      QStringLiteral("^[+-]?(\\d{1,3}([,\\x{066C}]\\d{3})+|\\d+)([.\\x{066B}]\\d+)?$"),
-      QRegularExpression::UseUnicodePropertiesOption);
-  return shape.match(text.trimmed()).hasMatch();
 }
 
 QString ProductsPage::_fmt(const QVariant& value, int decimals) {

@@ -134,9 +134,9 @@ class ProductsPage : public QWidget {
   void _new_product();
   static QString _fmt(const QVariant& value, int decimals = 3);
   static double _to_float(const QVariant& value, double fallback = 0.0);
-  // Optional sign, digits with thousands signs ("," or "٬") only between
-  // groups of three, an optional fraction after "." or "٫".
-  static bool _plain_number(const QString& text);
+  // Places a typed quantity (packing, reorder limit, balance) and a typed cost hold.
+  static constexpr int kQuantityDecimals = 3;
+  static constexpr int kCostDecimals = 6;
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
   QString _display_name(const QVariantMap& row) const;
 
@@ -211,11 +211,11 @@ class ProductsPage : public QWidget {
   QLabel* _field_label(const QString& text);
   QComboBox* _combo();
   QLineEdit* _number_input(const QString& value = QStringLiteral("0.000"));
-  // A field's amount; throws a user error naming the field when its text is
-  // no plain number (commas only between thousands groups).
-  double _read_amount(const QString& text, const QString& field, double empty_value) const;
+  // A field's amount through the typed-figure reader; throws its refusal,
+  // naming the field and echoing the text, when the field does not take it.
+  double _read_amount(const QString& text, const QString& field, double empty_value, int decimals) const;
   // A price or cost: a number as _read_amount reads it, refused below zero.
-  double _read_price(const QString& text, const QString& field) const;
+  double _read_price(const QString& text, const QString& field, int decimals) const;
   // Ids of the service's product rows, in their order.
   static QList<qint64> _ids_of(const QVariantList& rows);
 

@@ -13,11 +13,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
@@ -30,7 +32,9 @@ namespace {
 
 bool id_set(const QVariant& value) { return !catalog::is_blank(value); }
 
-bool plain_amount(const QString& text) { return ProductsPage::_plain_number(text); }
+// Unit-price cells hold, under this role, the text the form wrote into
+// them while the row follows the form.
+constexpr int kFormWrittenRole = Qt::UserRole + 1;
 
 QVariant unit_or_blank(const QVariant& id) { return id_set(id) ? id : QVariant(QString()); }
 
@@ -338,7 +342,7 @@ QVariantList ProductsPage::_collect_stocks() {
     if (current_product_id && untouched) continue;
     stocks << QVariantMap{
         {"warehouse_id", catalog::require_int(stock_table->item(r, 0)->text(), QStringLiteral("warehouse_id"))},
-        {"opening_balance", _read_amount(cell_text(stock_table, r, 2, QStringLiteral("0")), where, 0.0)},
+        {"opening_balance", _read_amount(cell_text(stock_table, r, 2, QStringLiteral("0")), where, 0.0, kQuantityDecimals)},
     };
   }
   return stocks;
@@ -412,36 +416,66 @@ QWidget* ProductsPage::_barcodes_tab() {
 
 void ProductsPage::_set_unit_price_rows(const std::optional<QVariantList>& unit_prices) {
   if (!unit_prices_table) return;
+  // The row a new item's unit prices start with is the form's main unit,
+  // packing and price as typed; it follows the form until the user edits it.
+  const auto form_row = [this] {
+    return QVariantMap{{"unit_id", unit_combo->currentData()},
+                       {"packing_quantity", packing_quantity_input->text()},
+                       {"sale_price", public_sale_price_input->text()},
+                       {"barcode", barcode_input->text().isEmpty() ? code_input->text() : barcode_input->text()}};
+  };
+  const auto follows_form = [this](int r) {
+    for (int c = 0; c < unit_prices_table->columnCount(); ++c) {
+      const QTableWidgetItem* item = unit_prices_table->item(r, c);
+      if (!item || !item->data(kFormWrittenRole).isValid() || item->text() != item->data(kFormWrittenRole).toString())
+        return false;
+    }
+    return true;
+  };
   QVariantList rows;
+  QSet<int> from_form;
   if (unit_prices) {
     rows = *unit_prices;
   } else {
-    // The table's own rows, read back as they stand: a cell that is no plain
-    // number keeps its text, so that saving names it instead of storing a
-    // guess.
+    // The table's own rows, read back as they stand: a cell that is no
+    // figure its column takes keeps its text, so that saving names it
+    // instead of storing a guess.
     for (int r = 0; r < unit_prices_table->rowCount(); ++r) {
       const QString unit = cell_text(unit_prices_table, r, 0);
       if (unit.isEmpty()) continue;
+      if (follows_form(r)) {
+        from_form.insert(int(rows.size()));
+        rows << form_row();
+        continue;
+      }
       rows << QVariantMap{{"unit_id", to_int(unit)},
                           {"packing_quantity", cell_text(unit_prices_table, r, 2, QStringLiteral("1"))},
                           {"sale_price", cell_text(unit_prices_table, r, 3, QStringLiteral("0"))},
                           {"barcode", cell_text(unit_prices_table, r, 4).trimmed()}};
     }
     if (rows.isEmpty()) {
-      rows << QVariantMap{
-          {"unit_id", unit_combo->currentData()},
-          {"packing_quantity", _to_float(packing_quantity_input->text(), 1)},
-          {"sale_price", _to_float(public_sale_price_input->text())},
-          {"barcode", barcode_input->text().isEmpty() ? code_input->text() : barcode_input->text()},
-      };
+      from_form.insert(0);
+      rows << form_row();
     }
   }
-  // A packing quantity keeps three decimals; a price the currency's.
+  // A figure is shown as the save reads it (a packing in three decimals, a
+  // price in the currency's); a text the save refuses stays as typed, so no
+  // figure is shown from it.
   const auto amount = [this](const QVariant& value, bool price) {
-    const QString text = text_of(value).trimmed();
-    if (!is_numeric_variant(value) && !plain_amount(text)) return text;
-    const double number = written_number(text).value_or(0.0);
-    return price ? format_money(number, money_decimals) : _fmt(number);
+    const double empty = price ? 0.0 : 1.0;
+    std::optional<double> number;
+    QString text;
+    if (is_numeric_variant(value)) {
+      number = stored_number(value);
+    } else {
+      text = text_of(value).trimmed();
+      number = text.isEmpty() ? std::optional<double>(empty)
+                              : read_figure(text, QString(), FigureRule{price ? money_decimals : kQuantityDecimals},
+                                            translator)
+                                    .value;
+    }
+    if (!number || !std::isfinite(*number)) return text;
+    return price ? format_money(*number, money_decimals) : _fmt(*number);
   };
   unit_prices_table->setRowCount(int(rows.size()));
   for (int i = 0; i < rows.size(); ++i) {
@@ -452,6 +486,9 @@ void ProductsPage::_set_unit_price_rows(const std::optional<QVariantList>& unit_
                    {unit_or_blank(unit_id), _unit_name(unit_id), amount(row.value(QStringLiteral("packing_quantity"), 1), false),
                     amount(row.value(QStringLiteral("sale_price"), 0), true), text_of(row.value(QStringLiteral("barcode")))},
                    {0, 1});
+    if (!from_form.contains(i)) continue;
+    for (int c = 0; c < unit_prices_table->columnCount(); ++c)
+      if (QTableWidgetItem* item = unit_prices_table->item(i, c)) item->setData(kFormWrittenRole, item->text());
   }
 }
 
@@ -508,8 +545,8 @@ QVariantList ProductsPage::_collect_unit_prices() {
     rows << QVariantMap{
         {"unit_id", to_int(unit)},
         {"packing_quantity",
-         _read_amount(cell_text(unit_prices_table, r, 2, QStringLiteral("1")), where(r, 2), 1.0)},
-        {"sale_price", _read_price(cell_text(unit_prices_table, r, 3, QStringLiteral("0")), where(r, 3))},
+         _read_amount(cell_text(unit_prices_table, r, 2, QStringLiteral("1")), where(r, 2), 1.0, kQuantityDecimals)},
+        {"sale_price", _read_price(cell_text(unit_prices_table, r, 3, QStringLiteral("0")), where(r, 3), money_decimals)},
         {"barcode", cell_text(unit_prices_table, r, 4).trimmed()},
     };
   }
