@@ -23,7 +23,7 @@ if(TARNU_BUILD_TESTS)
   target_compile_options(tarnu_lan_host PRIVATE ${TARNU_WARNINGS})
   target_link_libraries(tarnu_lan_host PRIVATE tarnu_lan_server tarnu_lan_rpc_services)
 
-  target_sources(tarnu_test_db PRIVATE ${TARNU_TESTS}/support/lan_client_mode.cpp)
+  target_sources(tarnu_test_db PRIVATE ${TARNU_TESTS}/support/lan_client_mode.cpp ${TARNU_TESTS}/support/delayed_link.cpp)
   target_link_libraries(tarnu_test_db PUBLIC tarnu_lan_client_services)
   target_compile_definitions(tarnu_test_db PRIVATE TARNU_LAN_HOST="$<TARGET_FILE:tarnu_lan_host>")
 
