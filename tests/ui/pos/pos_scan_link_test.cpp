@@ -6,13 +6,11 @@
 // while the window waits for an answer: every code lands once, in order,
 // as the product it names.
 
-#include <QInputDevice>
 #include <QProcess>
 #include <QTableWidget>
 
 #include <signal.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -21,48 +19,11 @@
 #include "support/delayed_link.h"
 #include "support/lan_client_mode.h"
 #include "support/stopping_main_device.h"
+#include "support/typist.h"
 #include "ui/pos/pos_dialog_test.h"
 
 namespace tarnu::testing {
 namespace {
-
-// Keys typed into `target` from a thread of their own: each code's
-// characters `gap_ms` apart and then Enter, the next code at once.
-class Typist {
- public:
-  Typist(QWidget* target, QStringList codes, int gap_ms, int start_ms = 50)
-      : keyboard_(QInputDevice::primaryKeyboard()),  // made here, where the application lives
-        thread_([this, target, codes = std::move(codes), gap_ms, start_ms] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(start_ms));
-          auto due = std::chrono::steady_clock::now();
-          const auto type = [&](int key, const QString& text) {
-            std::this_thread::sleep_until(due);
-            due += std::chrono::milliseconds(gap_ms);
-            const auto made = static_cast<quint64>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                       std::chrono::steady_clock::now().time_since_epoch())
-                                                       .count());
-            for (const QEvent::Type kind : {QEvent::KeyPress, QEvent::KeyRelease}) {
-              auto* event = new QKeyEvent(kind, key, Qt::NoModifier, text);
-              event->setTimestamp(made);
-              QCoreApplication::postEvent(target, event);
-            }
-          };
-          for (const QString& code : codes) {
-            for (const QChar c : code) type(Qt::Key_0 + c.digitValue(), QString(c));
-            type(Qt::Key_Return, QStringLiteral("\r"));
-          }
-          done_ = true;
-        }) {}
-  ~Typist() { thread_.join(); }
-  Typist(const Typist&) = delete;
-  Typist& operator=(const Typist&) = delete;
-  bool done() const { return done_; }
-
- private:
-  std::atomic<bool> done_{false};
-  const QInputDevice* keyboard_;
-  std::thread thread_;
-};
 
 class PosScanLinkTest : public PosTest {
  protected:
