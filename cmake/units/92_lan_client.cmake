@@ -102,3 +102,6 @@ endif()
 # Opening a screen against a live main device beside one that hangs.
 tarnu_bench(tarnu_main_device_outage_bench SOURCES main_device_outage_bench.cpp
   LIBS tarnu_cash_screens tarnu_lan_client tarnu_lan_server tarnu_test_db)
+# Thirty scans to the sale window's cart over a link that delays every packet.
+tarnu_bench(tarnu_pos_scan_link_bench SOURCES pos_scan_link_bench.cpp
+  LIBS tarnu_pos tarnu_lan_client tarnu_lan_server tarnu_test_db)
