@@ -34,6 +34,7 @@ std::optional<QString> g_not_answering;
 std::function<void(bool)> g_indicator;
 int g_waits = 0;  // waits of the application's thread past the moment
 std::map<int, std::function<void(bool)>> g_watchers;
+std::function<bool(QObject*, const QEvent&)> g_press_check;  // the application's thread's
 int g_last_watch = 0;
 
 QThreadPool& workers() {
@@ -283,6 +284,7 @@ class InputHold : public QObject {
     // then, and does not take it later (a save's while its save waits).
     const bool control = (is_pointer(event) && receiver->isWidgetType()) || event.type() == QEvent::Shortcut;
     if (control && !receiver->property("enabled").toBool()) return;
+    if (is_pointer(event) && receiver->isWindowType() && g_press_check && !g_press_check(receiver, event)) return;
     Held held{target, nullptr, nullptr, input_clock_ms(), home};
     if (event.type() == QEvent::Drop) {
       const auto& drop = static_cast<const QDropEvent&>(event);
@@ -488,6 +490,8 @@ void set_link_wait_indicator(std::function<void(bool)> indicator) {
   std::lock_guard guard(g_state_lock);
   g_indicator = std::move(indicator);
 }
+
+void set_press_target_check(std::function<bool(QObject*, const QEvent&)> check) { g_press_check = std::move(check); }
 
 int watch_link_wait(std::function<void(bool)> watcher) {
   std::lock_guard guard(g_state_lock);

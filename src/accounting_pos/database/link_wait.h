@@ -24,6 +24,7 @@
 #include <optional>
 
 class QEvent;
+class QObject;
 
 namespace tarnu {
 
@@ -49,6 +50,12 @@ qint64 input_clock_ms();
 std::optional<qint64> held_input_made_at(const QEvent* event);
 // While held input is handed on: when the one being handed on was made.
 std::optional<qint64> handing_on_input_made_at();
+
+// Whether a press made now at `window` (a window of the window system)
+// reaches a control that takes it: set by the widgets' layer, which knows
+// what lies under a point. A press on a control disabled while it waits is
+// not handed on later, when it may be enabled again.
+void set_press_target_check(std::function<bool(QObject* window, const QEvent& press)> check);
 
 // True while the application's thread waits on the link (past the moment).
 bool link_wait_in_flight();

@@ -32,6 +32,7 @@
 #include "accounting_pos/ui/pos/pos_text.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/einvoice_waiting.h"
+#include "accounting_pos/ui/widgets/held_presses.h"
 #include "accounting_pos/ui/widgets/link_wait_sign.h"
 #include "accounting_pos/ui/widgets/one_line_notice.h"
 #include "accounting_pos/ui/widgets/scan_pace.h"
@@ -437,6 +438,7 @@ QFrame* PosDialog::_header_panel() {
   barcode_input->installEventFilter(this);
   // Installed after the window's filter, so it has seen the Enter first.
   scan_pace_ = new ScanPace(barcode_input);
+  aim_held_presses_at_widgets();  // the sale window may run without the main window
 
   qty_input = _money_input(QStringLiteral("1"));
   qty_input->accept_numbers_only();
