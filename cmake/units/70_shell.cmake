@@ -3,7 +3,7 @@
 tarnu_module(tarnu_shell LAYER ui
   SOURCES app.cpp ui/shell/style.cpp ui/shell/navigation.cpp ui/shell/main_window.cpp ui/shell/lock_screen_dialog.cpp
           ui/shell/change_password_dialog.cpp ui/shell/login_dialog.cpp ui/shell/setup_wizard.cpp ui/shell/startup_dialogs.cpp
-          ui/shell/prompter.cpp ui/shell/keyed_form.cpp ui/widgets/total_frame.cpp ui/widgets/background_work.cpp ui/widgets/figure_spin_box.cpp
+          ui/shell/prompter.cpp ui/shell/keyed_form.cpp ui/widgets/total_frame.cpp ui/widgets/background_work.cpp ui/widgets/held_presses.cpp ui/widgets/figure_spin_box.cpp
           ui/printing/document_style.cpp ui/widgets/classic_frames.cpp
   DEPS tarnu_typed_figure)
 
@@ -29,7 +29,7 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _tarnu_link_ui_modules_w
 
 tarnu_test(tarnu_shell_tests
   SOURCES ui/shell/shell_test_support.cpp ui/shell/style_test.cpp ui/shell/main_menu_test.cpp ui/shell/main_window_test.cpp
-          ui/shell/idle_lock_test.cpp ui/shell/login_dialog_test.cpp ui/widgets/typed_figure_test.cpp ui/widgets/scan_pace_test.cpp ui/shell/setup_wizard_test.cpp ui/shell/startup_test.cpp
+          ui/shell/idle_lock_test.cpp ui/shell/login_dialog_test.cpp ui/widgets/typed_figure_test.cpp ui/widgets/scan_pace_test.cpp ui/widgets/held_input_test.cpp ui/shell/setup_wizard_test.cpp ui/shell/startup_test.cpp
   LIBS tarnu_shell tarnu_test_db)
 
 # The program loads its fonts from fonts/ beside itself, and ships them beside

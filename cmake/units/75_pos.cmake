@@ -9,11 +9,15 @@ tarnu_module(tarnu_pos LAYER ui
 
 tarnu_test(tarnu_pos_tests
   SOURCES ui/pos/pos_dialog_test.cpp ui/pos/pos_checkout_test.cpp ui/pos/pos_till_test.cpp
-          ui/pos/pos_main_device_test.cpp ui/pos/pos_typed_figures_test.cpp
-  LIBS tarnu_pos tarnu_customer_pages tarnu_cash_screens tarnu_test_db)
+          ui/pos/pos_main_device_test.cpp ui/pos/pos_typed_figures_test.cpp ui/pos/pos_scan_link_test.cpp
+  LIBS tarnu_pos tarnu_customer_pages tarnu_cash_screens tarnu_test_db
+  SHARDS 2)
 if(TARNU_BUILD_TESTS)
   # The sale window's menu entry: nothing refers to it, so only the program
   # would take it from the archive.
   target_sources(tarnu_pos_tests PRIVATE ${TARNU_SRC}/accounting_pos/ui/pos/pos_dialog_menu.cpp)
+  # Another device holding the main device's write turn.
+  target_compile_definitions(tarnu_pos_tests PRIVATE
+    TARNU_LOCK_HOLDER="${CMAKE_SOURCE_DIR}/tests/network/lock_holder.py")
 endif()
 tarnu_bench(tarnu_pos_search_bench SOURCES pos_search_bench.cpp LIBS tarnu_pos tarnu_test_db)

@@ -23,7 +23,7 @@ if(TARNU_BUILD_TESTS)
   target_compile_options(tarnu_lan_host PRIVATE ${TARNU_WARNINGS})
   target_link_libraries(tarnu_lan_host PRIVATE tarnu_lan_server tarnu_lan_rpc_services)
 
-  target_sources(tarnu_test_db PRIVATE ${TARNU_TESTS}/support/lan_client_mode.cpp)
+  target_sources(tarnu_test_db PRIVATE ${TARNU_TESTS}/support/lan_client_mode.cpp ${TARNU_TESTS}/support/delayed_link.cpp)
   target_link_libraries(tarnu_test_db PUBLIC tarnu_lan_client_services)
   target_compile_definitions(tarnu_test_db PRIVATE TARNU_LAN_HOST="$<TARGET_FILE:tarnu_lan_host>")
 
@@ -102,3 +102,6 @@ endif()
 # Opening a screen against a live main device beside one that hangs.
 tarnu_bench(tarnu_main_device_outage_bench SOURCES main_device_outage_bench.cpp
   LIBS tarnu_cash_screens tarnu_lan_client tarnu_lan_server tarnu_test_db)
+# Thirty scans to the sale window's cart over a link that delays every packet.
+tarnu_bench(tarnu_pos_scan_link_bench SOURCES pos_scan_link_bench.cpp
+  LIBS tarnu_pos tarnu_lan_client tarnu_lan_server tarnu_test_db)

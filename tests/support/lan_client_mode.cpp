@@ -149,6 +149,17 @@ void wake_main_device() {
   if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGCONT);
 }
 
+int main_device_port() { return g_host_port; }
+
+QString new_main_device_pairing_code() {
+  auto& process = host();
+  if (!process) return {};
+  process->write("pair\n");
+  while (!process->canReadLine())
+    if (!process->waitForReadyRead(10000)) return {};
+  return QString::fromUtf8(process->readLine()).trimmed();
+}
+
 void switch_on_main_device() {
   if (auto& process = host()) {
     if (g_host_pid != 0) throw TarnuException(QStringLiteral("the main-device host is still on"));

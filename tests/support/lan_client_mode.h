@@ -5,6 +5,8 @@
 // database is served by a main-device host program (tarnu_lan_host) and
 // this process pairs with it and reaches it through get_connection().
 
+#include <QString>
+
 namespace tarnu::testing {
 
 bool running_as_client();
@@ -27,5 +29,9 @@ void switch_on_main_device();
 // going on again. Harmless when it is not hung.
 void hang_main_device();
 void wake_main_device();
+
+// Where the host listens, and a new pairing code from it for another device.
+int main_device_port();
+QString new_main_device_pairing_code();
 
 }  // namespace tarnu::testing

@@ -123,23 +123,29 @@ TEST_F(MainDeviceOutageTest, EveryScreenTellsAHungMainDeviceAtOnceAndTheWindowSt
   }
 }
 
-// While a request waits, the window says so and holds the user's input:
-// a key pressed meanwhile never arrives, not even once the answer is in.
-TEST_F(MainDeviceOutageTest, AWaitingRequestShowsItAndDropsTheInputMadeMeanwhile) {
+// While a request waits, the window says so and holds the user's input: a
+// key pressed meanwhile reaches the window once, after the answer is in and
+// the click that waited has returned, never during the wait.
+TEST_F(MainDeviceOutageTest, AWaitingRequestShowsItAndHandsOnTheInputMadeMeanwhileOnce) {
   auto prompts = std::make_shared<ScriptedPrompter>();
   const ScopedPrompter scoped(prompts);
   auto window = make_main_window(signed_in("boss", "Secret123"));
   window->show();
   QTest::qWait(50);
   int keys = 0;
+  int keys_while_waiting = 0;
   struct Counter : QObject {
     int* keys;
-    explicit Counter(int* k) : keys(k) {}
+    int* while_waiting;
+    Counter(int* k, int* w) : keys(k), while_waiting(w) {}
     bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() == QEvent::KeyPress) ++*keys;
+      if (event->type() == QEvent::KeyPress) {
+        ++*keys;
+        if (link_wait_in_flight()) ++*while_waiting;
+      }
       return false;
     }
-  } counter(&keys);
+  } counter(&keys, &keys_while_waiting);
   window->installEventFilter(&counter);
   bool shown = false;
   bool waiting_cursor = false;
@@ -154,20 +160,22 @@ TEST_F(MainDeviceOutageTest, AWaitingRequestShowsItAndDropsTheInputMadeMeanwhile
   });
   hang_main_device();
   menu_button(*window, "expenses")->click();
+  EXPECT_EQ(keys, 0);  // the click that waited is still being answered
   QTest::qWait(50);
   EXPECT_TRUE(shown);
   EXPECT_TRUE(waiting_cursor);
-  EXPECT_EQ(keys, 0);
+  EXPECT_EQ(keys, 1);
+  EXPECT_EQ(keys_while_waiting, 0);
   EXPECT_FALSE(window->link_wait_label->isVisible());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   QTest::keyClick(window.get(), Qt::Key_A);
-  EXPECT_EQ(keys, 1);  // held only while it waited
+  EXPECT_EQ(keys, 2);
 }
 
 // A box that a timer opens while a long statement waits (the main device
 // answers, slowly) takes the user's keys once the answer is in, although
 // the wait's frame stays under the box until it closes; before that the
-// keys are dropped.
+// keys are held.
 TEST_F(MainDeviceOutageTest, ABoxATimerOpensDuringAWaitTakesTheUsersKeysOnceTheAnswerIsIn) {
   QDialog box;
   QElapsedTimer clock;

@@ -68,7 +68,7 @@ TEST_F(PosDialogTest, ScannerAddsTheProductWhoseCodeOrBarcodeIsExactlyTheText) {
   EXPECT_EQ(cell(*dialog, 2, 0).toLongLong(), lower);
 }
 
-TEST_F(PosDialogTest, TheLiveListFollowsTypingAtOnceAndAScannerBurstWhenItPauses) {
+TEST_F(PosDialogTest, TheLiveListFollowsTypingOnceItPausesNeverAPartOfAScannersBurst) {
   product("100", "حليب", 5, 10);
   product("1001", "أرز", 7, 10);
   product("200", "خبز", 1, 10);
@@ -81,15 +81,19 @@ TEST_F(PosDialogTest, TheLiveListFollowsTypingAtOnceAndAScannerBurstWhenItPauses
   };
   ASSERT_EQ(listed_codes().size(), 3);
 
-  // Typed by hand: the list follows each character at once.
+  // Typed by hand: the list follows once the key is a pause old, not inside
+  // the key itself (a request there would hold up the keys after it).
   QTest::qWait(40);
   QTest::keyClick(dialog->barcode_input, '2');
-  EXPECT_EQ(listed_codes(), QStringList({"200"}));
+  EXPECT_EQ(listed_codes().size(), 3);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return listed_codes() == QStringList({"200"}); }, 10000));
 
-  // A burst: searched once the characters stop, for the whole text.
+  // A burst: nothing searched inside it, then once for the whole text.
   dialog->barcode_input->clear();
-  QTest::qWait(40);
+  QTest::qWait(100);
+  const QStringList before = listed_codes();
   QTest::keyClicks(dialog->barcode_input, "1001");
+  EXPECT_EQ(listed_codes(), before);
   EXPECT_TRUE(QTest::qWaitFor([&] { return listed_codes() == QStringList({"1001"}); }, 10000))
       << listed_codes().join(' ').toStdString();
 }

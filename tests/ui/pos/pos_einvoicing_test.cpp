@@ -106,10 +106,16 @@ TEST_F(PosEInvoicingTest, TheWindowWaitsForTheAuthorityAndStartsNothingMeanwhile
       EXPECT_TRUE(note->isVisible());
       EXPECT_EQ(note->text(), language == "ar" ? QStringLiteral("جارٍ حفظ الفاتورة وإرسالها للهيئة… يرجى الانتظار")
                                                : QStringLiteral("Saving the invoice and sending it to the tax authority… please wait"));
-      EXPECT_FALSE(dialog->isEnabled());
+      // The window takes what is typed (it reaches it once the sale is
+      // stored); what sells, parks, starts anew or leaves is off.
+      EXPECT_TRUE(dialog->isEnabled());
+      const auto* bar = dialog->findChild<QWidget*>(QStringLiteral("posShortcutBar"));
+      ASSERT_NE(bar, nullptr);
+      EXPECT_FALSE(bar->isEnabled());
       const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
       if (!folder.isEmpty()) dialog->grab().save(QDir(folder).filePath("pos_waiting_" + language + ".png"));
-      // Keys that would sell again, park, start anew or leave do nothing.
+      // Keys that would sell again, park, start anew or leave do nothing,
+      // now or once the sale is stored.
       for (const Qt::Key key : {Qt::Key_F2, Qt::Key_Return, Qt::Key_F3, Qt::Key_F7, Qt::Key_Escape, Qt::Key_F6})
         QTest::keyClick(dialog.get(), key);
       dialog->close();
@@ -121,8 +127,10 @@ TEST_F(PosEInvoicingTest, TheWindowWaitsForTheAuthorityAndStartsNothingMeanwhile
     probe.start();
     QTest::keyClick(dialog.get(), Qt::Key_F2);
     probe.stop();
+    QTest::qWait(100);  // the keys made meanwhile are handed on
 
     EXPECT_TRUE(looked) << "the sale never reached the authority";
+    EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(count("sales_invoices"), sales_before + 1);
     EXPECT_EQ(count("einvoicing_submissions", "status = 'REPORTED'"), sales_before + 1);
     // As before: the print question, a new empty cart, the window usable.

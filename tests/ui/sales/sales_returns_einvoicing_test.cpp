@@ -95,6 +95,10 @@ TEST_F(SalesReturnsEInvoicingTest, TheWindowWaitsForTheCreditNote) {
     page.show();
     qobject_cast<FigureSpinBox*>(page.items_table->cellWidget(0, 3))->setValue(1);
 
+    QPushButton* save = nullptr;
+    for (QPushButton* button : page.findChildren<QPushButton*>())
+      if (button->text() == page.tr_text("return.save")) save = button;
+    ASSERT_NE(save, nullptr);
     bool looked = false;
     QTimer probe;
     probe.setInterval(20);
@@ -107,18 +111,19 @@ TEST_F(SalesReturnsEInvoicingTest, TheWindowWaitsForTheCreditNote) {
       if (note) {
         EXPECT_EQ(note->text(), page.tr_text("return.waiting_send"));
       }
-      EXPECT_FALSE(page.isEnabled());
+      // The page takes what is typed; its Save is off, and a second press
+      // of it meanwhile stores nothing, now or once the first is in.
+      EXPECT_TRUE(page.isEnabled());
+      EXPECT_FALSE(save->isEnabled());
+      QTest::mouseClick(save, Qt::LeftButton);
       const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
       if (!folder.isEmpty()) page.grab().save(QDir(folder).filePath("sales_return_waiting_" + language + ".png"));
       released_.release();
     });
     probe.start();
-    QPushButton* save = nullptr;
-    for (QPushButton* button : page.findChildren<QPushButton*>())
-      if (button->text() == page.tr_text("return.save")) save = button;
-    ASSERT_NE(save, nullptr);
     QTest::mouseClick(save, Qt::LeftButton);
     probe.stop();
+    QTest::qWait(100);
     ++returns;
 
     EXPECT_TRUE(looked) << "the credit note never reached the authority";

@@ -743,15 +743,20 @@ TEST_F(ZatcaPanelTest, ResendWaitsForTheAuthorityOffTheGuiThread) {
     while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
   // Only the GUI thread's own loop can fire this timer and end the wait.
-  bool window_was_disabled = false;
+  // The window keeps taking what is typed; the resend's own button is off.
+  bool window_was_enabled = false;
+  bool button_was_disabled = false;
   QTimer::singleShot(100, [&] {
-    window_was_disabled = !panel->window()->isEnabled();
+    window_was_enabled = panel->window()->isEnabled();
+    button_was_disabled = !panel->resend_button->isEnabled();
     released = true;
   });
   panel->resend_button->click();
   EXPECT_TRUE(released);
   EXPECT_FALSE(ran_on_gui_thread);
-  EXPECT_TRUE(window_was_disabled) << "no second action starts while the resend waits";
+  EXPECT_TRUE(window_was_enabled);
+  EXPECT_TRUE(button_was_disabled) << "no second resend starts while the resend waits";
+  EXPECT_TRUE(panel->resend_button->isEnabled());
   EXPECT_TRUE(panel->window()->isEnabled());
   EXPECT_EQ(scripted->last("information").text, QStringLiteral("لا توجد فواتير معلقة"));
 }

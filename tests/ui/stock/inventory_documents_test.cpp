@@ -2,6 +2,7 @@
 // on a real database: picking products, typing quantities, saving, and what
 // the database holds afterwards.
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
@@ -10,7 +11,12 @@
 
 #include "repositories/books_check.h"
 #include "support/paced_keys.h"
+#include "accounting_pos/network/client.h"
+#include "accounting_pos/network/settings.h"
+#include "support/delayed_link.h"
+#include "support/lan_client_mode.h"
 #include "support/stopping_main_device.h"
+#include "support/typist.h"
 #include "ui/stock/inventory_test_support.h"
 
 namespace tarnu::testing {
@@ -828,6 +834,42 @@ TEST_F(InventoryDocumentsTest, AScanInTheTransfersSearchAddsOrGoesToItsOneLine) 
   EXPECT_DOUBLE_EQ(balance(tea, 1), 6.0);
   EXPECT_DOUBLE_EQ(sql_value("SELECT quantity FROM stock_transfer_items").toDouble(), 24.0);
   testing::expect_books_check_passes(QStringLiteral("transfer_of_a_short_code.db"));
+// A count through a link to the main device that delays every packet: the
+// picker's search asks for each key typed, and a counted cell typed right
+// after it, while the search is still answered, keeps every key, in order.
+TEST_F(InventoryDocumentsTest, ACountedCellTypedWhileTheCountsSearchIsAnsweredKeepsEveryKey) {
+  product({"M1", QStringLiteral("حليب"), 10, 6, 2.5});
+  product({"M2", QStringLiteral("لبن"), 4, 3, 1.5});
+  const StoppingMainDevice main_device;
+  DelayedLink link(main_device_port());
+  auto settings = std::make_shared<network::NetworkSettings>(*network::load());
+  settings->server.port = link.port();
+  network::save(settings);
+  network::reset_pool();
+  InventoryPage& page = open();
+  with_count(page, [&](QDialog& dialog) {
+    pick(page, dialog, QStringLiteral("M1"));
+    ASSERT_EQ(page.adjustment_table->rowCount(), 1);
+    auto* search = page.product_tables.value(0)->parentWidget()->findChild<QLineEdit*>();
+    search->clear();
+    page.adjustment_table->editItem(page.adjustment_table->item(0, 3));
+    auto* editor = page.adjustment_table->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->clear();
+    link.set_delay(50, 50);
+    {
+      Typist searching(search, {QStringLiteral("M2")}, 30, 50, false);
+      Typist counting(editor, {QStringLiteral("12")}, 30, 50 + 2 * 30);
+      QTest::qWaitFor([&] { return searching.done() && counting.done() && cell(page.adjustment_table, 0, 3) == "12"; },
+                      60000);
+      QTest::qWait(300);
+    }
+    link.set_delay(0, 0);
+    EXPECT_EQ(search->text(), QStringLiteral("M2"));
+    EXPECT_EQ(cell(page.adjustment_table, 0, 3), QStringLiteral("12"));
+    EXPECT_EQ(cell(page.adjustment_table, 0, 4), QStringLiteral("2.000"));
+  });
+  network::reset_pool();
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include "accounting_pos/ui/widgets/scan_pace.h"
 
+#include "accounting_pos/database/link_wait.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QTest>
+#include <QTimer>
 
 #include <optional>
 #include <vector>
@@ -97,6 +101,42 @@ TEST(ScanPace, AKeyHandedOnToAnEditorIsCountedOnce) {
   press(&editor, keys[1]);
   press(&editor, keys[2]);
   EXPECT_EQ(pace.scanned(), QStringLiteral("24"));
+}
+
+// Keys the window system gives no stamp, made while the window waits (a
+// pause of the application's thread) and handed on together after it: a
+// hand's stay a hand's, a scanner's a scanner's, and every one lands once,
+// in order.
+TEST(ScanPace, UnstampedKeysHeldDuringAWaitReadAsTheyWereMade) {
+  testing::ensure_gui_app();
+  const struct {
+    int gap_ms;
+    std::optional<QString> scanned;
+  } cases[] = {{120, std::nullopt}, {0, QStringLiteral("2000006")}};  // a scanner faster than the loop turns
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gap_ms);
+    QLineEdit field;
+    ScanPace pace(&field);
+    std::optional<QString> at_enter;
+    bool entered = false;
+    QObject::connect(&field, &QLineEdit::returnPressed, [&] {
+      at_enter = pace.scanned();
+      entered = true;
+    });
+    const QString code = QStringLiteral("2000006");
+    for (int i = 0; i <= code.size(); ++i) {
+      QTimer::singleShot(20 + i * c.gap_ms, Qt::PreciseTimer, &field, [&field, &code, i] {
+        if (i < code.size()) QTest::keyClick(&field, code.at(i).toLatin1());
+        else QTest::keyClick(&field, Qt::Key_Return);
+      });
+    }
+    pause_awake(20 + (static_cast<int>(code.size()) + 1) * c.gap_ms + 100);
+    EXPECT_FALSE(entered);  // nothing while it waited
+    QTest::qWait(50);
+    EXPECT_TRUE(entered);
+    EXPECT_EQ(field.text(), code);
+    EXPECT_EQ(at_enter, c.scanned);
+  }
 }
 
 }  // namespace

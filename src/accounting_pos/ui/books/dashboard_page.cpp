@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QEventLoop>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -15,6 +14,9 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <chrono>
+#include <thread>
+
 #include "accounting_pos/config.h"
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/logger.h"
@@ -22,6 +24,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/database/link_wait.h"
 #include "accounting_pos/services/backup_service.h"
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/report_service.h"
@@ -104,7 +107,10 @@ bool CloudJob::start(std::function<void()> work, QObject* receiver, std::functio
 }
 
 void CloudJob::wait() {
-  while (running_) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  // The job is handed over on this thread, by the loop the wait turns.
+  wait_awake([this] {
+    while (running_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }, WaitFor::Other);
 }
 
 void CloudJob::finish_before_quit() {

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QVariantMap>
 #include <QWidget>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,7 +48,7 @@ class CloudJob : public QObject {
   void finish_before_quit();
 
  private:
-  bool running_ = false;
+  std::atomic<bool> running_{false};  // read by the wait's worker
   bool quitting_ = false;
   bool quit_hooked_ = false;
 };

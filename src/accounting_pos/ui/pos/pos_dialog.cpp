@@ -21,6 +21,7 @@
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/database/link_wait.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/product_service.h"
@@ -32,6 +33,8 @@
 #include "accounting_pos/ui/pos/pos_text.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/einvoice_waiting.h"
+#include "accounting_pos/ui/widgets/held_presses.h"
+#include "accounting_pos/ui/widgets/link_wait_sign.h"
 #include "accounting_pos/ui/widgets/one_line_notice.h"
 #include "accounting_pos/ui/widgets/scan_pace.h"
 #include "accounting_pos/ui/widgets/typed_figure.h"
@@ -496,16 +499,20 @@ QFrame* PosDialog::_header_panel() {
   barcode_input->setPlaceholderText(tr_text(QStringLiteral("pos.barcode_placeholder")));
   live_search_timer_ = new QTimer(this);
   live_search_timer_->setSingleShot(true);
-  live_search_timer_->setInterval(40);
+  // Longer than a scanner's gap between keys: a scanned code is never
+  // searched part by part.
+  live_search_timer_->setInterval(static_cast<int>(2 * kScannerGapMs));
   connect(live_search_timer_, &QTimer::timeout, this,
           [this] { guarded("product search", [this] { _load_products(barcode_input->text()); }); });
-  keystroke_clock_.start();
   connect(barcode_input, &QLineEdit::textChanged, this, [this](const QString& text) {
     guarded("product search", [this, text] { _barcode_text_changed(text); });
   });
   connect(barcode_input, &QLineEdit::textEdited, this,
           [this] { guarded("barcode edit", [this] { _barcode_text_edited(); }); });
   barcode_input->installEventFilter(this);
+  // Installed after the window's filter, so it has seen the Enter first.
+  scan_pace_ = new ScanPace(barcode_input);
+  aim_held_presses_at_widgets();  // the sale window may run without the main window
 
   qty_input = _money_input(QStringLiteral("1"));
   qty_input->setAlignment(Qt::AlignCenter);
@@ -544,6 +551,8 @@ QFrame* PosDialog::_header_panel() {
   entry->addWidget(qty_input, 4, 1);
   entry->addWidget(minus, 4, 2);
   entry->addWidget(sell_button, 5, 0, 1, 3);
+  link_wait_sign = new LinkWaitSign(tr_text(QStringLiteral("status.waiting_main_device")));
+  entry->addWidget(link_wait_sign, 6, 0, 1, 3);
 
   layout->addWidget(net_box, 0);
   // The document data takes most of the room beyond the minimum; the entry
@@ -774,8 +783,10 @@ void PosDialog::_new_invoice() {
 
 void PosDialog::reject() {
   // Escape, F6, the close button and the window's own close all end here.
-  // Not while a sale is being stored and sent.
-  if (finishing_ && !isEnabled()) return;
+  // Not while a sale is being stored and sent, nor for a press made then
+  // and handed on after it (leaving was off then, as the sale's keys were).
+  if (finishing_) return;
+  if (const std::optional<qint64> made = handing_on_input_made_at(); made && *made <= sale_wait_ended_ms_) return;
   bool leave = true;
   guarded("close", [this, &leave] {
     const bool empty = invoice_table->rowCount() == 0;

@@ -49,6 +49,8 @@ class QPrintPreviewDialog;
 
 namespace tarnu {
 
+class ScanPace;
+
 using UserRecord = QVariantMap;
 
 class OneLineNotice;
@@ -176,6 +178,8 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   QLineEdit* barcode_input = nullptr;
   // What a scan could not add, said in the window rather than in a box.
   QLabel* notice_label = nullptr;
+  // The window's own sign that it waits on the main device.
+  QLabel* link_wait_sign = nullptr;
   // The notice of a sale kept unsent by the tax authority's link.
   OneLineNotice* einvoice_notice_label = nullptr;
   SmartMoneyLineEdit* qty_input = nullptr;
@@ -233,8 +237,8 @@ class PosDialog : public QDialog, public QuickPaymentHost {
 
   // ---- barcode entry ----
   bool eventFilter(QObject* source, QEvent* event) override;
-  // The live search of the code field: at once for typing, once at the end
-  // of a scanner's burst of characters.
+  // The live search of the code field: once typing pauses, never inside a
+  // scanner's burst of characters (its code is asked about on Enter).
   void _barcode_text_changed(const QString& text);
   void _barcode_text_edited();
   void _handle_barcode_enter();
@@ -446,7 +450,7 @@ class PosDialog : public QDialog, public QuickPaymentHost {
 
   std::unique_ptr<PosPrompts> prompts_;
   QTimer* live_search_timer_ = nullptr;
-  QElapsedTimer keystroke_clock_;
+  ScanPace* scan_pace_ = nullptr;  // tells a scanner's code in the code field
   QGridLayout* shortcut_grid_ = nullptr;
   QList<QPushButton*> shortcut_off_;  // buttons whose dialog or right is missing
   int shortcut_rows_ = 0;
@@ -458,6 +462,9 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   bool paid_touched_before_entry_ = false;
   // The refusal of a typed figure the window shows, cleared once it reads.
   QString shown_figure_refusal_;
+  // When the last sale's wait ended (input clock): a leave key made before it
+  // was made while the sale was stored.
+  qint64 sale_wait_ended_ms_ = -1;
   int net_box_font_px_ = 40;
 };
 

@@ -7,6 +7,7 @@
 #include "accounting_pos/ui/widgets/typed_figure.h"
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QPointer>
 #include <QShortcut>
 
 #include <utility>
@@ -18,6 +19,7 @@
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
+#include "accounting_pos/database/link_wait.h"
 #include "accounting_pos/ui/widgets/background_work.h"
 #include "accounting_pos/ui/widgets/einvoice_waiting.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"
@@ -194,15 +196,23 @@ bool PosDialog::_store_sale(const Record& invoice, const Records& items, double 
   Records sent_items;
   try {
     // Storing the sale includes sending it to the tax authority, which may
-    // wait on the network: the window waits without freezing and no key
-    // starts anything meanwhile.
+    // wait on the network: the window waits without freezing. What is
+    // typed meanwhile (the next customer's codes) reaches the window once
+    // this sale is done; the keys and buttons that finish or change a sale
+    // are off while it waits, so a second press sells nothing.
     for (QShortcut* shortcut : _shortcuts) shortcut->setEnabled(false);
+    QPointer<QWidget> bar = shortcut_grid_ ? shortcut_grid_->parentWidget() : nullptr;
+    if (bar) bar->setEnabled(false);
     struct Restore {
       QList<QShortcut*>& shortcuts;
+      QPointer<QWidget>& bar;
+      qint64& ended_at;
       ~Restore() {
         for (QShortcut* shortcut : shortcuts) shortcut->setEnabled(true);
+        if (bar) bar->setEnabled(true);
+        ended_at = input_clock_ms();
       }
-    } restore{_shortcuts};
+    } restore{_shortcuts, bar, sale_wait_ended_ms_};
     // Only a shop that e-invoices sends the sale to the tax authority meanwhile.
     bool einvoicing = false;
     try {

@@ -22,6 +22,7 @@
 #include "accounting_pos/ui/pos/pos_text.h"
 #include "accounting_pos/ui/pos/smart_money_line_edit.h"
 #include "accounting_pos/ui/widgets/one_line_notice.h"
+#include "accounting_pos/ui/widgets/scan_pace.h"
 
 namespace tarnu {
 
@@ -324,23 +325,22 @@ void PosDialog::_filter_by_category(std::optional<qint64> category_id) {
 
 // ---------------------------------------------------------------- barcode entry
 
-void PosDialog::_barcode_text_changed(const QString& text) {
-  // A scanner types a code faster than anyone can: searching the catalogue
-  // for every partial code would cost a query per character, so a burst is
-  // searched once, when it pauses. Typing by hand is searched at once.
-  constexpr qint64 kScannerGapMs = 30;
-  if (keystroke_clock_.restart() < kScannerGapMs) {
-    live_search_timer_->start();
-    return;
-  }
-  live_search_timer_->stop();
-  _load_products(text);
+void PosDialog::_barcode_text_changed(const QString&) {
+  // Searched once the typing pauses for longer than a scanner's gap: a
+  // scanner's code is never searched part by part (it is asked about on its
+  // Enter), nor is a request made inside its burst, where the next keys
+  // would wait behind it.
+  live_search_timer_->start();
 }
 
 void PosDialog::_barcode_text_edited() { _enter_opens_quick_payment = false; }
 
 void PosDialog::_handle_barcode_enter() {
-  const QString text = barcode_input->text().trimmed();
+  live_search_timer_->stop();
+  // A scanner's code is what it typed, even after a hand's leftover in the
+  // field; anything else is the whole text as typed.
+  const std::optional<QString> scanned = scan_pace_ ? scan_pace_->scanned() : std::nullopt;
+  const QString text = (scanned ? *scanned : barcode_input->text()).trimmed();
   if (text.isEmpty()) {
     _show_quick_payment_if_ready();
     return;

@@ -101,6 +101,7 @@ QFrame* SalesReturnsPage::_actions_panel() {
   title->setAlignment(Qt::AlignCenter);
   layout->addWidget(title);
   layout->addSpacing(12);
+  action_panel_ = panel;
   QList<std::tuple<QString, QStyle::StandardPixmap, const char*, void (SalesReturnsPage::*)()>> buttons{
       {tr_text(QStringLiteral("return.save")), QStyle::SP_DialogSaveButton, "save", &SalesReturnsPage::_save_return},
       {tr_text(QStringLiteral("action.clear")), QStyle::SP_BrowserReload, "clear",
@@ -492,14 +493,15 @@ bool SalesReturnsPage::_store_return(const QVariantMap& header, const QList<QVar
   try {
     // Storing the return includes sending its credit note to the tax
     // authority, which may wait on the network: the window waits without freezing.
-    run_while_waiting(window(),
-                      tr_text(einvoicing_active ? QStringLiteral("return.waiting_send")
-                                                : QStringLiteral("return.waiting_save")),
-                      [&] {
-      result = return_save_.save(header, as_records(lines), [&](const Record& keyed, const Records& items) {
-        return sales_service->create_sales_return(to_int(user.value(QStringLiteral("id")), 0), keyed, items);
-      });
-    });
+    run_while_waiting(
+        window(),
+        tr_text(einvoicing_active ? QStringLiteral("return.waiting_send") : QStringLiteral("return.waiting_save")),
+        [&] {
+          result = return_save_.save(header, as_records(lines), [&](const Record& keyed, const Records& items) {
+            return sales_service->create_sales_return(to_int(user.value(QStringLiteral("id")), 0), keyed, items);
+          });
+        },
+        action_panel_);
   } catch (const OutcomeUnknownError& error) {
     if (!unconfirmed_return_) unconfirmed_return_ = UnconfirmedReturn{header, lines};
     return_save_.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),

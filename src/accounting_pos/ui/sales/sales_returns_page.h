@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QVariantMap>
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -117,6 +118,7 @@ class SalesReturnsPage : public QWidget {
   QVariantMap _credit_note_print_data(const QVariantMap& sales_return) const;
   bool einvoicing_active = false;
   QPushButton* credit_note_button = nullptr;
+  QPointer<QWidget> action_panel_;  // its buttons, off while a save waits
 
   // ---- utilities ----
   QLabel* _field_label(const QString& text);

@@ -414,7 +414,7 @@ void ZatcaIntegrationTab::_resend_pending() {
   // Each document waits on the authority: the window waits without freezing.
   QList<SendResult> results;
   run_while_waiting(window(), translator.text(QStringLiteral("settings.einvoice_resend_waiting")),
-                    [&] { results = service.resend_pending(); });
+                    [&] { results = service.resend_pending(); }, resend_button);
   // A refused document is final and no resend takes it: said, with the
   // authority's reasons, rather than left to look like nothing to do.
   QString refused;

@@ -20,6 +20,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/database/link_wait.h"
+#include "accounting_pos/ui/widgets/held_presses.h"
 #include "accounting_pos/services/device_language.h"
 #include "accounting_pos/ui/shell/lock_screen_dialog.h"
 #include "accounting_pos/ui/shell/navigation.h"
@@ -102,6 +103,7 @@ MainWindow::MainWindow(UserRecord user_record, std::shared_ptr<SettingsService> 
   _init_idle_lock();
   // A request to the main device that outlasts a moment: every window says
   // it waits (its input is held meanwhile, see link_wait.h).
+  aim_held_presses_at_widgets();
   set_link_wait_indicator([](bool waiting) {
     if (waiting) {
       QApplication::setOverrideCursor(Qt::WaitCursor);

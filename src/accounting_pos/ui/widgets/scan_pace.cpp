@@ -1,21 +1,13 @@
 #include "accounting_pos/ui/widgets/scan_pace.h"
 
-#include <QElapsedTimer>
+#include "accounting_pos/database/link_wait.h"
+
 #include <QEvent>
 #include <QKeyEvent>
 
 namespace tarnu {
 
 namespace {
-
-qint64 read_now_ms() {
-  static const QElapsedTimer clock = [] {
-    QElapsedTimer started;
-    started.start();
-    return started;
-  }();
-  return clock.elapsed();
-}
 
 bool is_enter(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 
@@ -36,7 +28,9 @@ void ScanPace::reset() {
 
 qint64 ScanPace::made_at(const QKeyEvent& event) {
   const quint64 stamp = event.timestamp();
-  return stamp != 0 ? static_cast<qint64>(stamp) : read_now_ms();
+  if (stamp != 0) return static_cast<qint64>(stamp);
+  // Held while the window waited: when it was made, not now.
+  return held_input_made_at(&event).value_or(input_clock_ms());
 }
 
 bool ScanPace::eventFilter(QObject* watched, QEvent* event) {

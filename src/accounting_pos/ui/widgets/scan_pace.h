@@ -52,7 +52,8 @@ class ScanPace : public QObject {
   void reset();
 
   // Made-time of a key event in milliseconds: its time stamp when the
-  // window system gave one, otherwise when it is read here.
+  // window system gave one, otherwise when it was made as the wait that
+  // held it saw it, or when it is read here.
   static qint64 made_at(const QKeyEvent& event);
 
  protected:

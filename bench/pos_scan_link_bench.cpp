@@ -1,0 +1,137 @@
+// Thirty codes scanned into the sale window of a till, from the first key
+// to the thirtieth line in the cart: over a link straight to a data server
+// on 127.0.0.1, beside the same link delaying every packet by 10, 25 and 50
+// ms each way. The scanner types as one does, a key each 5 ms and Enter,
+// the next code at once (2.1 s of typing in all), from a thread of its own,
+// so that its keys keep coming while the window waits for answers.
+// Run: tarnu_pos_scan_link_bench [--benchmark_min_time=1]
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTableWidget>
+
+#include <algorithm>
+#include <memory>
+
+#include "accounting_pos/database/connection.h"
+#include "accounting_pos/network/client.h"
+#include "accounting_pos/network/server.h"
+#include "accounting_pos/services/cashier_service.h"
+#include "accounting_pos/services/customer_service.h"
+#include "accounting_pos/services/product_service.h"
+#include "accounting_pos/services/sales_service.h"
+#include "accounting_pos/ui/pos/pos_dialog.h"
+#include "support/delayed_link.h"
+#include "support/prepared_db.h"
+#include "support/test_support.h"
+#include "support/typist.h"
+
+namespace {
+
+using namespace tarnu;
+
+constexpr int kScans = 30;
+
+bool g_remote = false;
+
+struct Shop {
+  std::unique_ptr<tarnu::testing::TempAppDir> folder;
+  std::unique_ptr<network::LanServer> server;
+  std::unique_ptr<tarnu::testing::DelayedLink> delayed;
+  network::ServerLink direct;
+  QStringList codes;
+};
+
+Shop& shop() {
+  static Shop instance = [] {
+    Shop s;
+    tarnu::testing::ensure_gui_app();
+    s.folder = std::make_unique<tarnu::testing::TempAppDir>();
+    tarnu::testing::prepare_test_database();
+    local_session([&s](Connection& c) {
+      c.execute(QStringLiteral("UPDATE system_settings SET value = '0' WHERE key IN "
+                               "('require_cashier_session', 'pos_add_item_sound_enabled')"));
+      for (int i = 0; i < kScans; ++i) {
+        const QString code = QStringLiteral("6281%1").arg(100000000 + i * 7919, 9, 10, QLatin1Char('0'));
+        const qint64 id = c.execute(QStringLiteral("INSERT INTO products (code, name_ar, barcode, main_unit_id, "
+                                                   "public_sale_price) VALUES (?, ?, ?, 1, 2.5)"),
+                                    {code, QStringLiteral("صنف %1").arg(i), code})
+                              .lastrowid();
+        c.execute(QStringLiteral("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, "
+                                 "current_balance) VALUES (?, 1, 1000000, 1000000)"),
+                  {id});
+        s.codes << code;
+      }
+    });
+    set_network_client_probe([] { return g_remote; });
+    s.server = std::make_unique<network::LanServer>(0, 0);
+    s.server->start();
+    auto settings = std::make_shared<network::NetworkSettings>();
+    const auto paired = network::pair(QStringLiteral("127.0.0.1"), s.server->port, s.server->fingerprint,
+                                      s.server->start_pairing(), *settings);
+    s.direct = network::ServerLink{QStringLiteral("127.0.0.1"), s.server->port, s.server->fingerprint, paired.first,
+                                   QStringLiteral("bench")};
+    s.delayed = std::make_unique<tarnu::testing::DelayedLink>(s.server->port);
+    settings->mode = QStringLiteral("client");
+    settings->server = s.direct;
+    network::save(settings);
+    set_remote_connection_factory([] { return ConnectionPtr(std::make_unique<network::RemoteConnection>()); });
+    return s;
+  }();
+  return instance;
+}
+
+void link_to(int port) {
+  auto settings = std::make_shared<network::NetworkSettings>(*network::load());
+  settings->server = shop().direct;
+  settings->server.port = port;
+  network::save(settings);
+  network::reset_pool();
+}
+
+// The delay each way of every packet; 0 is the link straight to the server.
+void BM_ThirtyScansToTheCart(benchmark::State& state) {
+  Shop& s = shop();
+  const int delay = static_cast<int>(state.range(0));
+  s.delayed->set_delay(0, 0);
+  link_to(delay == 0 ? s.server->port : s.delayed->port());
+  g_remote = true;
+  qint64 scanning_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    PosDialog dialog(std::make_shared<ProductService>(), std::make_shared<SalesService>(),
+                     std::make_shared<CustomerService>(), std::make_shared<CashierService>(),
+                     UserRecord{{"id", 1}, {"username", "admin"}, {"role_id", 1}, {"default_warehouse_id", 1}});
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    dialog.barcode_input->setFocus();
+    QApplication::processEvents();
+    s.delayed->set_delay(delay, delay);
+    state.ResumeTiming();
+    {
+      tarnu::testing::Typist scanner(dialog.barcode_input, s.codes, 5, 0);
+      QElapsedTimer took;
+      took.start();
+      while ((dialog.invoice_table->rowCount() < kScans || !dialog.barcode_input->text().isEmpty()) &&
+             took.elapsed() < 300000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+      scanning_ms += took.elapsed();
+    }
+    state.PauseTiming();
+    s.delayed->set_delay(0, 0);
+    if (dialog.invoice_table->rowCount() != kScans) state.SkipWithError("not every code reached the cart");
+    dialog.invoice_table->setRowCount(0);
+    state.ResumeTiming();
+  }
+  g_remote = false;
+  // The scanner alone takes 70 ms a code (14 keys of 5 ms).
+  state.counters["ms_per_scan"] =
+      static_cast<double>(scanning_ms) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1) * kScans);
+}
+BENCHMARK(BM_ThirtyScansToTheCart)->Arg(0)->Arg(10)->Arg(25)->Arg(50)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,225 @@
+// The sale window of a till whose link to the main device (a host program
+// over the test's database) delays every packet, as a slow network does. A
+// scanner types a code's digits 5 ms apart and Enter, the next code at once;
+// a hand types 150 ms a key. The keys come as the window system queues them
+// (posted by a thread of their own, stamped when made), so they keep coming
+// while the window waits for an answer: every code lands once, in order,
+// as the product it names.
+
+#include <QProcess>
+#include <QTableWidget>
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "accounting_pos/network/client.h"
+#include "accounting_pos/network/settings.h"
+#include "support/delayed_link.h"
+#include "support/lan_client_mode.h"
+#include "support/stopping_main_device.h"
+#include "support/typist.h"
+#include "ui/pos/pos_dialog_test.h"
+
+namespace tarnu::testing {
+namespace {
+
+class PosScanLinkTest : public PosTest {
+ protected:
+  void SetUp() override {
+    PosTest::SetUp();
+    main_device = std::make_unique<StoppingMainDevice>();
+    ASSERT_TRUE(get_connection()->is_remote());
+  }
+  void TearDown() override {
+    if (link) link->set_delay(0, 0);
+    main_device.reset();
+    link.reset();
+    PosTest::TearDown();
+  }
+
+  // From here on the till reaches the main device through a delaying link
+  // (no delay until the test sets one).
+  void through_delayed_link() {
+    link = std::make_unique<DelayedLink>(main_device_port());
+    auto settings = std::make_shared<network::NetworkSettings>(*network::load());
+    settings->server.port = link->port();
+    network::save(settings);
+    network::reset_pool();
+  }
+
+  std::unique_ptr<PosDialog> open_till() {
+    auto dialog = open();
+    dialog->show();
+    QApplication::setActiveWindow(dialog.get());
+    dialog->barcode_input->setFocus();
+    QTest::qWait(100);  // its first live list is in
+    return dialog;
+  }
+
+  // The codes of the cart's lines, and whether each has quantity 1.
+  static QStringList cart_codes(PosDialog& dialog) {
+    QStringList codes;
+    for (int row = 0; row < dialog.invoice_table->rowCount(); ++row) codes << cell(dialog, row, 2);
+    return codes;
+  }
+  static bool each_one(PosDialog& dialog) {
+    for (int row = 0; row < dialog.invoice_table->rowCount(); ++row)
+      if (cell(dialog, row, 4) != QStringLiteral("1.000")) return false;
+    return true;
+  }
+
+  // Scans `codes` and waits until the keys are in and the window is idle.
+  static void scan_all(PosDialog& dialog, const QStringList& codes, int expected_rows) {
+    Typist typist(dialog.barcode_input, codes, 5);
+    QTest::qWaitFor(
+        [&] {
+          return typist.done() && dialog.invoice_table->rowCount() >= expected_rows &&
+                 dialog.barcode_input->text().isEmpty();
+        },
+        120000);
+    QTest::qWait(300);  // nothing more arrives
+  }
+
+  // Codes of 13 digits, one product each, with stock.
+  QStringList catalogue(int count) {
+    QStringList codes;
+    for (int i = 0; i < count; ++i) {
+      const QString code = QStringLiteral("6281%1").arg(100000000 + i * 7919, 9, 10, QLatin1Char('0'));
+      product(code, QStringLiteral("صنف %1").arg(i), 1, 100);
+      codes << code;
+    }
+    return codes;
+  }
+
+  std::unique_ptr<StoppingMainDevice> main_device;
+  std::unique_ptr<DelayedLink> link;
+};
+
+TEST_F(PosScanLinkTest, CodesScannedOneAfterAnotherThroughASlowLinkAreEachAddedOnceInOrder) {
+  const QStringList all = catalogue(30);
+  through_delayed_link();
+  const struct {
+    int min_ms, max_ms, codes;
+  } cases[] = {
+      {0, 0, 30}, {10, 10, 30}, {25, 25, 30}, {50, 50, 12}, {150, 150, 5}, {50, 300, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QStringLiteral("%1-%2 ms a packet, %3 codes").arg(c.min_ms).arg(c.max_ms).arg(c.codes).toStdString());
+    auto dialog = open_till();
+    link->set_delay(c.min_ms, c.max_ms);
+    const QStringList codes = all.mid(0, c.codes);
+    scan_all(*dialog, codes, c.codes);
+    link->set_delay(0, 0);
+    EXPECT_EQ(cart_codes(*dialog).join(' ').toStdString(), codes.join(' ').toStdString());
+    EXPECT_TRUE(each_one(*dialog));
+    EXPECT_EQ(dialog->barcode_input->text(), QString());
+    dialog->invoice_table->setRowCount(0);
+  }
+}
+
+// A code typed by hand, a key at a time while the live list asks the main
+// device about what is typed so far, is added as the product it names,
+// never as the product a part of it names.
+TEST_F(PosScanLinkTest, ACodeTypedByHandThroughASlowLinkIsTheProductItNames) {
+  product("2", "خبز أبيض", 1, 100);
+  product("2000006", "حليب طويل الأجل", 4, 100);
+  through_delayed_link();
+  for (const int delay : {25, 150}) {
+    SCOPED_TRACE(delay);
+    auto dialog = open_till();
+    link->set_delay(delay, delay);
+    {
+      Typist hand(dialog->barcode_input, {QStringLiteral("2000006")}, 150);
+      QTest::qWaitFor([&] { return hand.done() && dialog->invoice_table->rowCount() > 0; }, 60000);
+      QTest::qWait(300);
+    }
+    link->set_delay(0, 0);
+    EXPECT_EQ(cart_codes(*dialog).join(' ').toStdString(), "2000006");
+    EXPECT_EQ(dialog->barcode_input->text(), QString());
+    dialog->invoice_table->setRowCount(0);
+  }
+}
+
+// The next customer's codes scanned while the sale before waits for the
+// write turn another device holds: the sale is stored once, and every code
+// lands in the new cart, once, in order. Save pressed again meanwhile sells
+// nothing more.
+TEST_F(PosScanLinkTest, CodesScannedWhileASaleWaitsForAnotherDevicesWriteTurnLandInTheNextCart) {
+  const QStringList all = catalogue(11);
+  const QString code = new_main_device_pairing_code();
+  ASSERT_FALSE(code.isEmpty());
+  QProcess holder;
+  holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  holder.start(QStringLiteral("python3"), {QStringLiteral(TARNU_LOCK_HOLDER), QString::number(main_device_port()), code,
+                                           QStringLiteral("holder"), QStringLiteral("1"), QStringLiteral("0.5"),
+                                           QStringLiteral("write")});
+  const auto next_line = [&holder] {
+    while (!holder.canReadLine())
+      if (!holder.waitForReadyRead(30000)) return QString();
+    return QString::fromUtf8(holder.readLine()).trimmed();
+  };
+  through_delayed_link();
+  auto dialog = open_till();
+  scan(*dialog, all[0]);
+  ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
+  ASSERT_EQ(next_line(), QStringLiteral("paired"));
+  ASSERT_EQ(next_line(), QStringLiteral("holding"));
+  link->set_delay(10, 10);
+
+  const QStringList next_customer = all.mid(1);
+  const qint64 holder_pid = holder.processId();
+  std::thread let_go([holder_pid] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::kill(static_cast<pid_t>(holder_pid), SIGKILL);
+  });
+  Typist typist(dialog->barcode_input, next_customer, 5, 300);
+  // F2 again while the sale waits: its shortcut is off then.
+  QTimer::singleShot(800, dialog.get(), [&dialog] { QTest::keyClick(dialog.get(), Qt::Key_F2); });
+  QTest::keyClick(dialog.get(), Qt::Key_F2);
+  let_go.join();
+  holder.waitForFinished(5000);
+  QTest::qWaitFor(
+      [&] {
+        return typist.done() && dialog->invoice_table->rowCount() >= next_customer.size() &&
+               dialog->barcode_input->text().isEmpty();
+      },
+      60000);
+  QTest::qWait(300);
+  link->set_delay(0, 0);
+
+  EXPECT_EQ(count("sales_invoices"), 1);
+  EXPECT_EQ(log->print_questions.size(), 1);
+  EXPECT_EQ(cart_codes(*dialog).join(' ').toStdString(), next_customer.join(' ').toStdString());
+  EXPECT_TRUE(each_one(*dialog));
+  EXPECT_EQ(dialog->barcode_input->text(), QString());
+  EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join('\n').toStdString();
+  dialog->invoice_table->setRowCount(0);
+}
+
+// While the sale window waits on the main device it says so itself, and
+// stops saying so once the answer is in.
+TEST_F(PosScanLinkTest, TheSaleWindowSaysItselfThatItWaitsOnTheMainDevice) {
+  const QStringList codes = catalogue(1);
+  through_delayed_link();
+  auto dialog = open_till();
+  ASSERT_NE(dialog->link_wait_sign, nullptr);
+  EXPECT_FALSE(dialog->link_wait_sign->isVisible());
+  link->set_delay(300, 300);
+  bool shown = false;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] { shown = shown || dialog->link_wait_sign->isVisible(); });
+  look.start(20);
+  scan(*dialog, codes[0]);
+  look.stop();
+  link->set_delay(0, 0);
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(dialog->link_wait_sign->isVisible());
+  EXPECT_EQ(dialog->link_wait_sign->text(), dialog->tr_text(QStringLiteral("status.waiting_main_device")));
+  EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
+  dialog->invoice_table->setRowCount(0);
+}
+
+}  // namespace
+}  // namespace tarnu::testing

@@ -1,0 +1,90 @@
+// What the user does while the window waits (a pause of the application's
+// thread) reaches what it was aimed at once the wait is over, in order and
+// once: keys, a click through the window system, a shortcut. A control or
+// shortcut that was off while the window waited (a save's) takes nothing
+// of what was pressed meanwhile, though it is on again when it is handed on.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "accounting_pos/database/link_wait.h"
+#include "accounting_pos/ui/widgets/held_presses.h"
+#include "support/test_support.h"
+
+namespace tarnu {
+namespace {
+
+// A click as the window system delivers it: to the window, at a point.
+void click_through_window(QWidget& top, QWidget& target) {
+  const QPointF at = target.mapTo(&top, target.rect().center());
+  const QPointF global = top.mapToGlobal(at);
+  for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, at, at, global, Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(top.windowHandle(), &event);
+  }
+}
+
+TEST(HeldInput, WhatIsDoneWhileTheWindowWaitsArrivesAfterInOrderAndNothingReachesWhatWasOff) {
+  testing::ensure_gui_app();
+  aim_held_presses_at_widgets();
+  QWidget top;
+  auto* layout = new QVBoxLayout(&top);
+  auto* field = new QLineEdit;
+  auto* save = new QPushButton(QStringLiteral("Save"));
+  auto* other = new QPushButton(QStringLiteral("Other"));
+  layout->addWidget(field);
+  layout->addWidget(save);
+  layout->addWidget(other);
+  auto* finish = new QShortcut(QKeySequence(Qt::Key_F2), &top);
+  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), &top);
+  top.show();
+  QApplication::setActiveWindow(&top);
+  field->setFocus();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+
+  QStringList seen;  // what reached its target, in order, and whether the window still waited
+  const auto mark = [&seen](const QString& what) { seen << what + (link_wait_in_flight() ? "!" : ""); };
+  QObject::connect(save, &QPushButton::clicked, [&] { mark("save"); });
+  QObject::connect(other, &QPushButton::clicked, [&] { mark("other"); });
+  QObject::connect(finish, &QShortcut::activated, [&] { mark("F2"); });
+  QObject::connect(help, &QShortcut::activated, [&] { mark("F1"); });
+  QObject::connect(field, &QLineEdit::textEdited, [&](const QString& text) { mark(text); });
+
+  // The save waits: its button and its shortcut are off meanwhile.
+  QTimer::singleShot(50, &top, [&] {
+    save->setEnabled(false);
+    finish->setEnabled(false);
+  });
+  QTimer::singleShot(100, &top, [&] { QTest::keyClicks(field, "12"); });
+  QTimer::singleShot(150, &top, [&] { click_through_window(top, *save); });
+  QTimer::singleShot(200, &top, [&] { QTest::keyClick(field, Qt::Key_F2); });
+  QTimer::singleShot(250, &top, [&] { click_through_window(top, *other); });
+  QTimer::singleShot(300, &top, [&] { QTest::keyClick(field, Qt::Key_F1); });
+  QTimer::singleShot(350, &top, [&] { QTest::keyClicks(field, "3"); });
+  QTimer::singleShot(400, &top, [&] {
+    save->setEnabled(true);
+    finish->setEnabled(true);
+  });
+  pause_awake(500);
+  EXPECT_TRUE(seen.isEmpty()) << seen.join(' ').toStdString();
+  QTest::qWait(100);
+  EXPECT_EQ(seen.join(' '), QStringLiteral("1 12 other F1 123"));
+  EXPECT_EQ(field->text(), QStringLiteral("123"));
+
+  // Afterwards, nothing is held.
+  click_through_window(top, *save);
+  EXPECT_EQ(seen.last(), QStringLiteral("save"));
+}
+
+}  // namespace
+}  // namespace tarnu
