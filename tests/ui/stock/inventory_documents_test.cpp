@@ -834,6 +834,8 @@ TEST_F(InventoryDocumentsTest, AScanInTheTransfersSearchAddsOrGoesToItsOneLine) 
   EXPECT_DOUBLE_EQ(balance(tea, 1), 6.0);
   EXPECT_DOUBLE_EQ(sql_value("SELECT quantity FROM stock_transfer_items").toDouble(), 24.0);
   testing::expect_books_check_passes(QStringLiteral("transfer_of_a_short_code.db"));
+}
+
 // A count through a link to the main device that delays every packet: the
 // picker's search asks for each key typed, and a counted cell typed right
 // after it, while the search is still answered, keeps every key, in order.
