@@ -402,13 +402,9 @@ const std::vector<Pending> kPendingUntilMerged = {
     {"ui/cash/expenses_page.cpp", "written reader on typing", "written_number(total->text())"},
     {"ui/sales/sales_returns_page.cpp", "written reader on typing", "_to_float(item->text())"},
     {"ui/sales/sales_invoices_page.cpp", "written reader on typing", "written_whole(id_item->text())"},
-    {"ui/catalogue/product_material_dialog.cpp", "written reader on typing", "_to_float(quantity_input->text())"},
-    {"ui/catalogue/product_material_dialog.cpp", "written reader on typing", "_to_float(quantity_input->text())"},
     {"ui/catalogue/product_material_dialog.cpp", "typed text kept as a figure", "{\"average_cost\", cost_input->text()}"},
     {"ui/catalogue/product_material_dialog.cpp", "typed text kept as a figure", "{\"public_sale_price\", price_input->text()}"},
     {"ui/catalogue/product_material_dialog.cpp", "typed text kept as a figure", "{\"minimum_sale_price\", minimum_price_input->text()}"},
-    {"ui/catalogue/products_page_form.cpp", "written reader on typing", "_to_float(packing_quantity_input->text(), 1)"},
-    {"ui/catalogue/products_page_form.cpp", "written reader on typing", "_to_float(public_sale_price_input->text())"},
 };
 
 bool allowed(const QString& where, const Finding& finding) {

@@ -861,7 +861,7 @@ TEST_F(InventoryDocumentsTest, ACountedCellTypedWhileTheCountsSearchIsAnsweredKe
     link.set_delay(50, 50);
     {
       Typist searching(search, {QStringLiteral("M2")}, 30, 50, false);
-      Typist counting(editor, {QStringLiteral("12")}, 30, 50 + 2 * 30);
+      Typist counting(editor, {QStringLiteral("12")}, 120, 50 + 2 * 30);  // by hand
       QTest::qWaitFor([&] { return searching.done() && counting.done() && cell(page.adjustment_table, 0, 3) == "12"; },
                       60000);
       QTest::qWait(300);

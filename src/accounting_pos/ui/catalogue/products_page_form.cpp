@@ -418,10 +418,18 @@ void ProductsPage::_set_unit_price_rows(const std::optional<QVariantList>& unit_
   if (!unit_prices_table) return;
   // The row a new item's unit prices start with is the form's main unit,
   // packing and price as typed; it follows the form until the user edits it.
-  const auto form_row = [this] {
+  // A form field's figure as the save reads it; a text the save refuses is
+  // kept as typed, to be shown so.
+  const auto form_figure = [this](const QLineEdit* field, int decimals) -> QVariant {
+    const QString typed = field->text().trimmed();
+    if (typed.isEmpty()) return QString();
+    const std::optional<double> number = read_figure(typed, QString(), FigureRule{decimals}, translator).value;
+    return number ? QVariant(*number) : QVariant(typed);
+  };
+  const auto form_row = [this, form_figure] {
     return QVariantMap{{"unit_id", unit_combo->currentData()},
-                       {"packing_quantity", packing_quantity_input->text()},
-                       {"sale_price", public_sale_price_input->text()},
+                       {"packing_quantity", form_figure(packing_quantity_input, kQuantityDecimals)},
+                       {"sale_price", form_figure(public_sale_price_input, money_decimals)},
                        {"barcode", barcode_input->text().isEmpty() ? code_input->text() : barcode_input->text()}};
   };
   const auto follows_form = [this](int r) {
