@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QRegularExpression>
 
 #include "accounting_pos/ui/admin/users_dialog.h"
 #include "accounting_pos/ui/books/journals_page.h"
@@ -48,6 +49,7 @@
 #include "accounting_pos/ui/shell/setup_wizard.h"
 #include "accounting_pos/ui/shell/startup_dialogs.h"
 #include "accounting_pos/ui/stock/inventory_page.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/services/user_service.h"
@@ -905,6 +907,40 @@ const QStringList& kept_to_qt() {
   static const QStringList kinds = {QStringLiteral("QPrintDialog"), QStringLiteral("QPrintPreviewDialog"),
                                     QStringLiteral("QFileDialog"), QStringLiteral("QProgressDialog")};
   return kinds;
+}
+
+// A figure field's refusal names it as its screen does, in the screen's
+// language alone: a word of the other script in an Arabic caption (a unit
+// written "mm") turns the box's sentence around its colon and quotes.
+TEST_F(EnterInEveryField, AFigureFieldsRefusalNamesItInTheScreensOwnLanguage) {
+  static const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+  static const QRegularExpression arabic(QStringLiteral("[\\x{0600}-\\x{06FF}]"));
+  QList<ScreenCase> screens = every_screen();
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    const ShownWindow shown(language);
+    const Translator translator(language);
+    int fields = 0;
+    for (const ScreenCase& screen : screens) {
+      screen.with(*shown.window, *prompts, [&](QWidget& s) {
+        QList<FigureSpinBox*> boxes = s.findChildren<FigureSpinBox*>();
+        if (auto* self = qobject_cast<FigureSpinBox*>(&s)) boxes.prepend(self);
+        for (FigureSpinBox* box : boxes) {
+          ++fields;
+          QLineEdit* edit = box->findChild<QLineEdit*>();
+          ASSERT_NE(edit, nullptr);
+          edit->setText(QStringLiteral("12,5"));
+          const std::optional<QString> why = box->refusal(translator);
+          const std::string where = language.toStdString() + " " + screen.name.toStdString() + " " +
+                                    box->caption().toStdString();
+          ASSERT_TRUE(why.has_value()) << where;
+          EXPECT_FALSE(box->caption().isEmpty()) << where;
+          EXPECT_TRUE(why->startsWith(box->caption() + QLatin1Char(':'))) << where << ": " << why->toStdString();
+          EXPECT_FALSE(box->caption().contains(language == QLatin1String("ar") ? latin : arabic)) << where;
+        }
+      });
+    }
+    EXPECT_GT(fields, 20) << language.toStdString() << ": the screens' figure fields were not reached";
+  }
 }
 
 // Every window class of the program and every dialog a function builds is

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/ui/shell/style.h"
 #include "ui/pos/pos_dialog_test.h"
 #include "ui/shell/shell_test_support.h"
@@ -226,7 +227,7 @@ TEST_F(PosTillTest, CartCellsTakeWhatTheFigureReaderTakesAndSayWhyNot) {
   // A negative discount that reaches the field anyway (set by code) gives no
   // total on the screen, and the sale refuses it in words, storing nothing.
   dialog->discount_input->setText("-10");
-  EXPECT_EQ(dialog->total_label->text(), "");
+  EXPECT_EQ(dialog->total_label->text(), no_total_text());
   type_paid(*dialog, "115");
   press(*dialog, Qt::Key_F2);
   ASSERT_EQ(log->warnings.size(), 1);

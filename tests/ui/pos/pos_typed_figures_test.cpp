@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <optional>
 
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/ui/pos/quick_payment_dialog.h"
 #include "ui/pos/pos_dialog_test.h"
 
@@ -116,8 +117,8 @@ TEST_F(PosTypedFiguresTest, ASlipInAFigureFieldIsRefusedInWordsAndTheSaleStoresN
       EXPECT_EQ(dialog->paid_input->text(), typed);
       if (!slip.money) {
         // No change and no remaining worked out from it.
-        EXPECT_EQ(dialog->change_due_label->text(), "");
-        EXPECT_EQ(dialog->remaining_label->text(), "");
+        EXPECT_EQ(dialog->change_due_label->text(), no_total_text());
+        EXPECT_EQ(dialog->remaining_label->text(), no_total_text());
         expect_refusal(dialog->notice_label->text(), paid_caption, typed);
         if (&slip == &slips[0]) {
           // Enter there asks for no payment either (once: it waits for the pad's delay).
@@ -173,7 +174,7 @@ TEST_F(PosTypedFiguresTest, ASlipInAFigureFieldIsRefusedInWordsAndTheSaleStoresN
       type_into(dialog->discount_input, typed);
       EXPECT_EQ(dialog->discount_input->text(), typed);
       if (!slip.money) {
-        EXPECT_EQ(dialog->total_label->text(), "");  // no net worked out from it
+        EXPECT_EQ(dialog->total_label->text(), no_total_text());  // no net worked out from it
         expect_refusal(dialog->notice_label->text(), discount_caption, typed);
         if (&slip == &slips[0]) {
           // Nor a pad to pay a net that is not known (once: it waits for the pad's delay).
@@ -208,8 +209,8 @@ TEST_F(PosTypedFiguresTest, ASlipInAFigureFieldIsRefusedInWordsAndTheSaleStoresN
       EXPECT_EQ(pad->paid_value->text(), typed);
       EXPECT_EQ(dialog->paid_input->text(), typed);
       if (!slip.money) {
-        EXPECT_EQ(pad->change_value->text(), "");
-        EXPECT_EQ(pad->remaining_value->text(), "");
+        EXPECT_EQ(pad->change_value->text(), no_total_text());
+        EXPECT_EQ(pad->remaining_value->text(), no_total_text());
         expect_refusal(pad->hint_label->text(), paid_caption, typed);
       }
       keys.press(Qt::Key_Return, QStringLiteral("\r"), kHandKeyMs, pad->paid_value);
@@ -238,8 +239,8 @@ TEST_F(PosTypedFiguresTest, ACommaSlipOnThePadShowsNoChangeAndPaysNothing) {
   ASSERT_NE(pad, nullptr);
   keys.by_hand("12,5", false, pad->paid_value);
   EXPECT_NE(pad->change_value->text(), "101.500");
-  EXPECT_EQ(pad->change_value->text(), "");
-  EXPECT_EQ(dialog->change_due_label->text(), "");
+  EXPECT_EQ(pad->change_value->text(), no_total_text());
+  EXPECT_EQ(dialog->change_due_label->text(), no_total_text());
   keys.press(Qt::Key_Return, QStringLiteral("\r"), kHandKeyMs, pad->paid_value);
   ASSERT_EQ(log->warnings.size(), 1);
   expect_refusal(log->warnings[0], QStringLiteral("المدفوع"), QStringLiteral("12,5"));

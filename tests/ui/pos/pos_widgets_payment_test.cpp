@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/ui/pos/pos_text.h"
 #include "accounting_pos/ui/pos/quick_payment_dialog.h"
@@ -174,7 +175,7 @@ TEST_F(QuickPayment, CreditKeepsThePaidAmountAndTheFirstDigitReplacesTheZero) {
 TEST_F(QuickPayment, TypedAmountsShowRemainingAndChangeAndReachTheSaleWindow) {
   struct Case {
     const char* typed;
-    const char* remaining;  // empty: none shown, as the amount is refused
+    const char* remaining;  // "—": none worked out, as the amount is refused
     const char* change;
   };
   const Case cases[] = {
@@ -182,10 +183,10 @@ TEST_F(QuickPayment, TypedAmountsShowRemainingAndChangeAndReachTheSaleWindow) {
       {"20", "3.500", "0.000"},
       {"1,000", "0.000", "976.500"},  // thousands commas
       {"٣٠", "0.000", "6.500"},       // Arabic-Indic digits
-      {"12,5", "", ""},                // no thousands comma: not 125
-      {"abc", "", ""},
-      {"1e5", "", ""},
-      {"2.5005", "", ""},              // more places than the till's three
+      {"12,5", "—", "—"},                // no thousands comma: not 125
+      {"abc", "—", "—"},
+      {"1e5", "—", "—"},
+      {"2.5005", "—", "—"},              // more places than the till's three
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -193,7 +194,7 @@ TEST_F(QuickPayment, TypedAmountsShowRemainingAndChangeAndReachTheSaleWindow) {
     window_->set_sale(23.5, QStringLiteral("نقد"));
     QuickPaymentDialog* pad = open_pad();
     QTest::sendKeyEvent(QTest::Click, pad->paid_value, Qt::Key_unknown, QString::fromUtf8(c.typed), Qt::NoModifier);
-    const bool refused = !*c.remaining;
+    const bool refused = QString::fromUtf8(c.remaining) == no_total_text();
     // Kept as typed, and passed on as typed: the completion refuses it.
     EXPECT_EQ(pad->paid_value->text(), QString::fromUtf8(c.typed));
     EXPECT_EQ(window_->paid_input->text(), QString::fromUtf8(c.typed));

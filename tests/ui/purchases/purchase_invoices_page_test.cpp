@@ -23,6 +23,7 @@
 #include "ui/catalogue/catalog_screens_test_support.h"
 #include "ui/shell/shell_test_support.h"
 #include "support/cashier_internals.h"
+#include "support/drawn_order.h"
 
 namespace tarnu {
 namespace {
@@ -1188,9 +1189,9 @@ TEST_F(PurchaseInvoicesPageTest, AFigureTypedIntoALineOrTheTaxRateIsReadAsTheSav
     const char* too_fine;  // more places than the field holds
   };
   const Field fields[] = {
-      {2, "الكمية - شاي", "Quantity - شاي", "12.3456"},
-      {3, "التكلفة - شاي", "Cost - شاي", "12.34567"},
-      {4, "الخصم - شاي", "Discount - شاي", "1.0005"},
+      {2, "الكمية - \u2068شاي\u2069", "Quantity - \u2068شاي\u2069", "12.3456"},
+      {3, "التكلفة - \u2068شاي\u2069", "Cost - \u2068شاي\u2069", "12.34567"},
+      {4, "الخصم - \u2068شاي\u2069", "Discount - \u2068شاي\u2069", "1.0005"},
       {kTaxPercent, "الضريبة %", "Tax %", "5.125"},
   };
   const QStringList slips{"12,5", "1,5", "1e5", "1e2", "abc", "3x", "2 5", "1O", "5o", "6281234567890",
@@ -1231,6 +1232,11 @@ TEST_F(PurchaseInvoicesPageTest, AFigureTypedIntoALineOrTheTaxRateIsReadAsTheSav
         const QString text = prompts->last("warning").text;
         const QString caption = QString::fromUtf8(language == QLatin1String("ar") ? field.ar : field.en);
         EXPECT_TRUE(text.startsWith(caption + ": ")) << text.toStdString();
+        // The colon after the line's item name as the box reads, in either language.
+        if (field.column != kTaxPercent)
+          EXPECT_TRUE(testing::drawn_after(text, QStringLiteral("شاي"), int(text.indexOf(QLatin1Char(':'))),
+                                           language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight))
+              << text.toStdString();
         EXPECT_TRUE(text.contains(slip)) << "echoed as typed: " << text.toStdString();
         EXPECT_EQ(typed_text(*d, field.column), slip);
         EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_invoices").toInt(), 0);

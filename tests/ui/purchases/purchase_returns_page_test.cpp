@@ -26,6 +26,7 @@
 #include "ui/catalogue/catalog_screens_test_support.h"
 #include "support/stopping_main_device.h"
 #include "ui/shell/shell_test_support.h"
+#include "support/drawn_order.h"
 
 namespace tarnu {
 namespace {
@@ -189,8 +190,8 @@ TEST_F(PurchaseReturnsPageTest, AQuantityPastWhatIsLeftIsRefusedInTheInterfaceLa
   const qint64 tea = product("P-8", "شاي", 0.0);
   purchases->complete_purchase(tarnu::testing::acting_administrator(), {{"supplier_id", supplier_id}, {"warehouse_id", 1}},
                                {Record{{"product_id", tea}, {"product_name", "شاي"}, {"quantity", 8}, {"unit_cost", 2}}});
-  for (const auto& [language, start] : {std::pair{QStringLiteral("ar"), QStringLiteral("الكمية المرتجعة (تعديل) - شاي: الرقم 9 ")},
-                                        std::pair{QStringLiteral("en"), QStringLiteral("Returned Qty (edit) - شاي: 9 ")}}) {
+  for (const auto& [language, start] : {std::pair{QStringLiteral("ar"), QStringLiteral("الكمية المرتجعة (تعديل) - \u2068شاي\u2069: الرقم 9 ")},
+                                        std::pair{QStringLiteral("en"), QStringLiteral("Returned Qty (edit) - \u2068شاي\u2069: 9 ")}}) {
     SCOPED_TRACE(language.toStdString());
     set_language(language);
     PurchaseReturnsPage page(purchases, user_with({"purchase_returns.manage"}, "clerk_" + language));
@@ -203,6 +204,13 @@ TEST_F(PurchaseReturnsPageTest, AQuantityPastWhatIsLeftIsRefusedInTheInterfaceLa
     QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
     const QString refusal = prompts->last("warning").text;
     EXPECT_TRUE(refusal.startsWith(start)) << refusal.toStdString();
+    // Read in the page's direction, the colon and the figure come after the
+    // item's name, whatever script the name is in.
+    const Qt::LayoutDirection direction = language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight;
+    const int colon = refusal.indexOf(QLatin1Char(':'));
+    EXPECT_TRUE(testing::drawn_after(refusal, QStringLiteral("شاي"), colon, direction)) << refusal.toStdString();
+    EXPECT_TRUE(testing::drawn_after(refusal, QStringLiteral("شاي"), refusal.indexOf(QLatin1Char('9')), direction))
+        << refusal.toStdString();
     // Nothing Arabic is left in English but the item's stored name.
     if (language == QLatin1String("en"))
       EXPECT_FALSE(QString(refusal).remove(QStringLiteral("شاي")).contains(QRegularExpression(QStringLiteral("[\\x{0600}-\\x{06FF}]"))))
@@ -240,7 +248,7 @@ TEST_F(PurchaseReturnsPageTest, ATypedReturnQuantityIsStoredAsTheNumberItIsOrRef
     QTest::mouseClick(page.action_buttons[0], Qt::LeftButton);
     ASSERT_EQ(prompts->count("warning"), warnings + 1);
     const QString refusal = prompts->last("warning").text;
-    EXPECT_TRUE(refusal.startsWith(QStringLiteral("Returned Qty (edit) - شاي: "))) << refusal.toStdString();
+    EXPECT_TRUE(refusal.startsWith(QStringLiteral("Returned Qty (edit) - \u2068شاي\u2069: "))) << refusal.toStdString();
     EXPECT_TRUE(refusal.contains(QString::fromLatin1(slip))) << refusal.toStdString();
     EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_returns").toInt(), 0);
   }

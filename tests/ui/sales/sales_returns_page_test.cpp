@@ -146,7 +146,7 @@ TEST_F(SalesReturnsPageTest, ATypedReturnQuantityIsStoredAsTheNumberItIsOrRefuse
   sell({line(a, 200, 10, 0, "أ")});
   auto page = open(admin);
   count_previews();
-  const QString caption = page->tr_text("return.return_qty_edit") + " - أ";
+  const QString caption = page->tr_text("return.return_qty_edit") + " - " + QChar(0x2068) + "أ" + QChar(0x2069);
   for (const char* slip : {"12,5", "1,5", "1e5", "abc", "3x", "2 5", "5o", "12.3456", "1.0005", "6281234567890",
                            "1000000000000000000000"}) {
     SCOPED_TRACE(slip);
@@ -230,7 +230,7 @@ TEST_F(SalesReturnsPageTest, EarlierReturnsShowAndOnlyNewQuantitiesAreSaved) {
   EXPECT_DOUBLE_EQ(spin(*page, 0)->value(), 0.0);
   QTest::mouseClick(action(*page, page->tr_text("return.save")), Qt::LeftButton);
   EXPECT_EQ(prompts->last("warning").text,
-            page->tr_text("refusal.number_past_bounds", {{"field", page->tr_text("return.return_qty_edit") + " - أ"},
+            page->tr_text("refusal.number_past_bounds", {{"field", page->tr_text("return.return_qty_edit") + " - " + QChar(0x2068) + "أ" + QChar(0x2069)},
                                                          {"value", "0.000"},
                                                          {"lowest", "3.000"},
                                                          {"highest", "5.000"}}));

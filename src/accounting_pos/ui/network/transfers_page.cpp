@@ -365,7 +365,7 @@ void TransfersPage::_add_product() {
   spin->setDecimals(3);
   spin->set_bounds(0.001, 1000000);
   spin->setValue(1);
-  spin->set_caption(send_table->horizontalHeaderItem(3)->text() + QStringLiteral(" - ") + name_item->text());
+  spin->set_caption(line_field_caption(send_table->horizontalHeaderItem(3)->text(), name_item->text()));
   send_table->setCellWidget(row, 3, spin);
   auto* remove = new QPushButton(tr_text(QStringLiteral("transfers.remove")));
   connect(remove, &QPushButton::clicked, this, [this, remove] { _remove_row(remove); });

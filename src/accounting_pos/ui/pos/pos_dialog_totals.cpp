@@ -10,6 +10,7 @@
 #include "accounting_pos/ui/pos/pos_dialog.h"
 #include "accounting_pos/ui/pos/pos_text.h"
 #include "accounting_pos/ui/pos/smart_money_line_edit.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/ui/widgets/typed_figure.h"
 
 namespace tarnu {
@@ -91,11 +92,13 @@ void PosDialog::_recalculate_totals() {
   const double change_due = std::max(paid - total, 0.0);
 
   subtotal_label->setText(_fmt(gross_subtotal));
-  tax_label->setText(typed_discount ? _fmt(tax) : QString());
-  total_label->setText(typed_discount ? _fmt(total) : QString());
+  // A figure made of one the sale refuses shows the program's dash, as every
+  // other screen does: an empty box shrinks and shifts the row beside it.
+  tax_label->setText(typed_discount ? _fmt(tax) : no_total_text());
+  total_label->setText(typed_discount ? _fmt(total) : no_total_text());
   _fit_net_total();
-  remaining_label->setText(typed_discount && typed_paid ? _fmt(remaining) : QString());
-  change_due_label->setText(typed_discount && typed_paid ? _fmt(change_due) : QString());
+  remaining_label->setText(typed_discount && typed_paid ? _fmt(remaining) : no_total_text());
+  change_due_label->setText(typed_discount && typed_paid ? _fmt(change_due) : no_total_text());
   items_count_label->setText(QString::number(invoice_table->rowCount()));
   quantity_count_label->setText(_fmt_qty(total_qty));
 

@@ -16,6 +16,7 @@
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/ui/pos/pos_text.h"
 #include "accounting_pos/ui/pos/smart_money_line_edit.h"
+#include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/ui/widgets/typed_figure.h"
 
 namespace tarnu {
@@ -183,8 +184,8 @@ void QuickPaymentDialog::_refresh_due() {
                                        FigureRule{pos_currency_decimals(settings)}, pos_window->sale_translator());
   if (!paid) {
     // Nothing is worked out from an amount the sale would refuse.
-    remaining_value->clear();
-    change_value->clear();
+    remaining_value->setText(no_total_text());
+    change_value->setText(no_total_text());
     hint_label->setText(paid.refusal);
     return;
   }

@@ -953,9 +953,7 @@ FigureRule PurchaseInvoiceDialog::_line_rule(int column) const {
 QString PurchaseInvoiceDialog::_line_caption(int row, int column) const {
   const QTableWidgetItem* header = items_table->horizontalHeaderItem(column);
   const QTableWidgetItem* name = items_table->item(row, 1);
-  QString caption = header ? header->text() : QString();
-  if (name && !name->text().isEmpty()) caption += QStringLiteral(" - ") + name->text();
-  return caption;
+  return line_field_caption(header ? header->text() : QString(), name ? name->text() : QString());
 }
 
 TypedFigure PurchaseInvoiceDialog::_typed_field(const QLineEdit* input, const QString& label_key,

@@ -233,8 +233,8 @@ void PurchaseReturnsPage::_load_items(const QVariantList& items) {
     button->setStyleSheet(QStringLiteral("background-color: #ffe1e1; color: #b00000; padding: 2px;"));
     connect(button, &QPushButton::clicked, this, [this, row] { _mark_row_deleted(row); });
     const QString stored_name = text_of(line.value(QStringLiteral("product_name")));
-    spin->set_caption(items_table->horizontalHeaderItem(3)->text() + QStringLiteral(" - ") +
-                      translator.product_name(stored_name, text_of(line.value(QStringLiteral("product_name_en")))));
+    spin->set_caption(line_field_caption(items_table->horizontalHeaderItem(3)->text(),
+                                         translator.product_name(stored_name, text_of(line.value(QStringLiteral("product_name_en"))))));
     const QStringList texts = {text_of(line.value(QStringLiteral("product_id"))),
                                translator.product_name(stored_name,
                                                        text_of(line.value(QStringLiteral("product_name_en")))),

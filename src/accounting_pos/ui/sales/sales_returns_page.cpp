@@ -320,8 +320,9 @@ void SalesReturnsPage::_load_items(const QVariantList& items) {
       const double unit_price = to_double(line.value(QStringLiteral("unit_price")));
       const double discount = to_double(line.value(QStringLiteral("discount")));
       const QString stored_name = text_or_empty(line.value(QStringLiteral("product_name")));
-      spin->set_caption(items_table->horizontalHeaderItem(kReturnQty)->text() + QStringLiteral(" - ") +
-                        translator.product_name(stored_name, text_or_empty(line.value(QStringLiteral("product_name_en")))));
+      spin->set_caption(line_field_caption(
+          items_table->horizontalHeaderItem(kReturnQty)->text(),
+          translator.product_name(stored_name, text_or_empty(line.value(QStringLiteral("product_name_en"))))));
       const QStringList texts{text_or_empty(line.value(QStringLiteral("product_id"))),
                               translator.product_name(stored_name,
                                                       text_or_empty(line.value(QStringLiteral("product_name_en")))),

@@ -167,6 +167,11 @@ QSize FigureSpinBox::hint(bool minimum) const {
 QSize FigureSpinBox::sizeHint() const { return hint(false); }
 QSize FigureSpinBox::minimumSizeHint() const { return hint(true); }
 
+QString line_field_caption(const QString& column, const QString& item) {
+  if (item.isEmpty()) return column;
+  return column + QStringLiteral(" - ") + QChar(0x2068) + item + QChar(0x2069);
+}
+
 void name_figure_field(QWidget* field, const QString& label) {
   QString caption = label.trimmed();
   while (caption.endsWith(QLatin1Char(':'))) caption.chop(1);

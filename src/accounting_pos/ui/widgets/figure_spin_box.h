@@ -90,6 +90,12 @@ class FigureSpinBox : public QAbstractSpinBox {
   QString caption_;
 };
 
+// A figure field of a table's line, named after its column and the line's
+// item ("Quantity - Green Tea"). The name is isolated: one written in the
+// other script would draw the refusal's colon and figure into its own
+// direction and turn the sentence around them.
+QString line_field_caption(const QString& column, const QString& item);
+
 // Names a figure field after the label it stands by ("Reason:" gives
 // "Reason"); any other widget is left alone.
 void name_figure_field(QWidget* field, const QString& label);
