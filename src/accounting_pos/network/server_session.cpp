@@ -279,6 +279,7 @@ class LanServer::Session {
   qint64 schema_bytes_ = 0;
   int measured_version_ = -1;
   sqlite3_stmt* schema_version_stmt_ = nullptr;
+  std::optional<WriteScope::Statements> scope_statements_;
   bool free_held_ = false;  // room of the whole allowance, from the server's
   qint64 free_ = 0;         // what free_bytes() last gave
   bool write_turn_ = false;
@@ -314,6 +315,7 @@ LanServer::Session::Session(LanServer& server, TlsStream& stream, const QString&
 LanServer::Session::~Session() {
   meter_.reset();  // before its connection goes
   sqlite3_finalize(schema_version_stmt_);
+  scope_statements_.reset();
   if (connection_) {
     try {
       if (connection_->in_transaction()) connection_->rollback();
@@ -378,6 +380,7 @@ MessageMap LanServer::Session::end_hold() {
 void LanServer::Session::run() {
   connection_ = get_local_connection();
   db_ = harden_session_connection(*connection_, &watch_);
+  scope_statements_.emplace(db_);
   if (MemoryMeter::installed()) meter_.emplace(db_, MAX_VALUE_BYTES);
   for (;;) {
     Received received;
@@ -646,6 +649,7 @@ int LanServer::Session::schema_version() {
       sqlite3_prepare_v3(db_, "PRAGMA schema_version", -1, SQLITE_PREPARE_PERSISTENT, &schema_version_stmt_,
                          nullptr) != SQLITE_OK) {
     sqlite3_finalize(schema_version_stmt_);
+  scope_statements_.reset();
     schema_version_stmt_ = nullptr;
     return -1;
   }
@@ -667,7 +671,7 @@ LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& req
     bool stopped = false;
     {
       std::optional<WriteScope> scope;
-      if (writing) scope.emplace(db_, sql.to_text());
+      if (writing) scope.emplace(*scope_statements_, sql.to_text());
       const auto run = [&] {
         if (request.value(QStringLiteral("op")) == MessageValue(QStringLiteral("execute")) && sql.is_text()) {
           try {
