@@ -41,6 +41,10 @@ using namespace tarnu;
 
 constexpr int kLines = 5;
 
+// Of the last run of the window's sale, for the summary.
+double g_finish_us = 0;
+double g_kept_writes = -1, g_kept_renames = -1;
+
 // The window's questions answered as a cashier who prints nothing.
 class QuietPrompts : public PosPrompts {
  public:
@@ -189,10 +193,13 @@ void BM_SaleThroughWindow(benchmark::State& state) {
     t.kept->read(writes, renames);
   }
   if (sales == 0) return;
-  state.counters["finish_us"] = finish_us / static_cast<double>(sales);
+  g_finish_us = finish_us / static_cast<double>(sales);
+  state.counters["finish_us"] = g_finish_us;
   if (t.kept->watching()) {
-    state.counters["kept_file_writes"] = static_cast<double>(writes) / static_cast<double>(sales);
-    state.counters["kept_file_renames"] = static_cast<double>(renames) / static_cast<double>(sales);
+    g_kept_writes = static_cast<double>(writes) / static_cast<double>(sales);
+    g_kept_renames = static_cast<double>(renames) / static_cast<double>(sales);
+    state.counters["kept_file_writes"] = g_kept_writes;
+    state.counters["kept_file_renames"] = g_kept_renames;
   }
 }
 BENCHMARK(BM_SaleThroughWindow)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -220,9 +227,13 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double window = reporter.time(QStringLiteral("BM_SaleThroughWindow/manual_time"));
   const double service = reporter.time(QStringLiteral("BM_ServiceSale"));
-  if (window > 0 && service > 0)
-    std::printf("%d-line sale through the window (scans and F2) %.0f us beside the service's own %.0f us\n", kLines,
-                window, service);
+  if (window > 0 && service > 0) {
+    std::printf("%d-line sale through the window (scans and F2) %.0f us, F2 to the stored sale %.0f us, beside the "
+                "service's own %.0f us (F2 %.1fx)\n",
+                kLines, window, g_finish_us, service, g_finish_us / service);
+    if (g_kept_writes >= 0)
+      std::printf("kept-saves file a sale: %.1f writes, %.1f renames\n", g_kept_writes, g_kept_renames);
+  }
   till().dialog.reset();
   benchmark::Shutdown();
   return 0;
