@@ -85,7 +85,10 @@ QString message_of(const std::function<void()>& body) {
 // withholds the reply (hold) instead of passing the reply back.
 class Relay {
  public:
-  enum class Mode { Pass, Cut, Hold };
+  // Trickle: of the answers to the next request and after, what follows
+  // their first 17,000 bytes (an encrypted record and more) comes back in
+  // small pieces a moment apart.
+  enum class Mode { Pass, Cut, Hold, Trickle };
   explicit Relay(int target) : target_(target) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -128,7 +131,8 @@ class Relay {
     }
   }
   void pipe(int client, int server) {
-    bool holding = false;
+    bool holding = false, trickling = false;
+    ssize_t answered = 0;  // bytes of the answer to the client's last request
     char buffer[65536];
     while (!stopping_) {
       pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
@@ -137,19 +141,31 @@ class Relay {
         const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         ::send(server, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+        answered = 0;
         if (armed_ != Mode::Pass) {
           const Mode mode = armed_.exchange(Mode::Pass);
           if (mode == Mode::Cut) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the request runs there
             break;
           }
-          holding = true;
+          if (mode == Mode::Trickle) {
+            trickling = true;
+          } else {
+            holding = true;
+          }
         }
       }
       if (fds[1].revents) {
         const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
         if (n <= 0) break;
-        if (!holding && !frozen_) ::send(client, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+        for (ssize_t sent = 0; !holding && !frozen_ && sent < n;) {
+          const bool slow = trickling && answered >= 17000;
+          const ssize_t piece = std::min<ssize_t>(n - sent, slow ? 3000 : std::max<ssize_t>(17000 - answered, 3000));
+          if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(8));
+          ::send(client, buffer + sent, static_cast<size_t>(piece), MSG_NOSIGNAL);
+          sent += piece;
+          answered += piece;
+        }
       }
     }
     ::close(client);
@@ -1945,6 +1961,29 @@ TEST_F(LanClientTest, ALongStatementGoesOnWhileTheWindowsTimersAskTheMainDeviceT
   EXPECT_GT(took, 700) << "too quick to show that the check lets it go on";
   EXPECT_EQ(inner.toInt(), 42);
   EXPECT_LT(worst, 200);
+  EXPECT_FALSE(main_device_not_answering());
+}
+
+// On the window's thread an answer is read in place for a moment, then on
+// a worker: one that comes in pieces over longer than that (cut inside its
+// encrypted records and inside the message) is read whole, from where the
+// thread left it, and the requests after it are answered as ever.
+TEST_F(LanClientTest, AnAnswerArrivingInPiecesOnTheWindowsThreadIsReadWhole) {
+  tarnu::testing::ensure_core_app();
+  Relay relay(server_->port);
+  set_link([&](ServerLink& link) { link.port = relay.port; });
+  reset_pool();
+  RemoteConnection c;
+  Channel* const channel = c.channel();
+  relay.arm(Relay::Mode::Trickle);
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    const QString text = c.execute("SELECT hex(zeroblob(20000)) || ?", {i}).scalar().toString();
+    EXPECT_EQ(text, QString(40000, QLatin1Char('0')) + QString::number(i));
+    EXPECT_EQ(c.execute("SELECT 40 + ?", {i}).scalar().toInt(), 40 + i);
+  }
+  // On the channel it began on: no answer was lost and asked for again.
+  EXPECT_EQ(c.channel(), channel);
   EXPECT_FALSE(main_device_not_answering());
 }
 

@@ -12,6 +12,10 @@
 
 #include <openssl/err.h>
 
+#include <QCoreApplication>
+#include <QList>
+#include <QThread>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -117,16 +121,118 @@ int connect_with_timeout(const QString& host, int port, double seconds) {
   throw ConnectFailure{last};
 }
 
-// One request and its reply; a lost link, a time-out or a broken frame
-// comes back as LinkFailure with its text.
+// A request of at most so many bytes is sent from the window's thread
+// itself: far less than the socket takes at once, so it never waits for
+// the peer to read.
+constexpr qsizetype kSentInPlaceBytes = 16 * 1024;
+// How long the window's thread reads the answer itself before a worker
+// waits for the rest (wait_awake, the event loop turning): half the
+// moment that wait_awake gives its worker at first.
+constexpr double kReadInPlaceSeconds = LINK_WAIT_MOMENT_MS / 2000.0;
+
+bool on_application_thread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
+// Reads a reply from `stream`; while a deadline is set, a read waits no
+// longer than it and what was read is kept, so that a reply cut short
+// there is read again from its start on another thread and then read on.
+class ReplyReader : public ByteStream {
+ public:
+  explicit ReplyReader(TlsStream& stream) : stream_(stream) {}
+  void until(double deadline) { deadline_ = deadline; }
+  // What was read is handed out again, then the stream read without a deadline.
+  void resume() {
+    deadline_ = std::numeric_limits<double>::infinity();
+    kept_.swap(again_);
+    kept_.clear();
+  }
+
+  void send_all(const QByteArray& data) override { stream_.send_all(data); }
+  QByteArray recv(qint64 max_bytes) override {
+    if (!again_.isEmpty()) {
+      QByteArray& first = again_.front();
+      if (first.size() > max_bytes) {
+        QByteArray part = first.left(max_bytes);
+        first.remove(0, max_bytes);
+        return part;
+      }
+      return again_.takeFirst();
+    }
+    if (std::isinf(deadline_)) return stream_.recv(max_bytes);
+    // The socket does not block meanwhile (InPlace): a record coming in
+    // pieces never keeps a read past the deadline.
+    for (;;) {
+      try {
+        QByteArray chunk = stream_.recv(max_bytes);
+        kept_.append(chunk);
+        return chunk;
+      } catch (const StreamTimeoutError&) {
+        const double left = deadline_ - steady_seconds();
+        if (left <= 0) throw;
+        pollfd peer{stream_.fd(), POLLIN, 0};
+        ::poll(&peer, 1, static_cast<int>(std::ceil(left * 1000)));
+      }
+    }
+  }
+
+ private:
+  TlsStream& stream_;
+  double deadline_ = std::numeric_limits<double>::infinity();
+  QList<QByteArray> kept_;   // read before the deadline
+  QList<QByteArray> again_;  // to hand out again
+};
+
+// The socket does not block while it lasts.
+class InPlace {
+ public:
+  explicit InPlace(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) { ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK); }
+  ~InPlace() { ::fcntl(fd_, F_SETFL, flags_); }
+  InPlace(const InPlace&) = delete;
+  InPlace& operator=(const InPlace&) = delete;
+
+ private:
+  int fd_;
+  int flags_;
+};
+
+// One request and its reply, a read waiting at most `read_limit` seconds;
+// a lost link, a time-out or a broken frame comes back as LinkFailure
+// with its text. On the window's thread, a small request is sent and its
+// answer read in place for a moment: most answers come within it, and
+// handing the exchange to a worker costs as much as the exchange.
 struct LinkFailure {
   QString text;
   bool timed_out = false;
 };
-MessageMap exchange(ClientSocket& socket, const MessageMap& message) {
+MessageMap exchange(ClientSocket& socket, const MessageMap& message, double read_limit) {
   try {
-    send_message(socket.stream(), message);
-    return recv_message(socket.stream());
+    TlsStream& stream = socket.stream();
+    const QByteArray frame = message_frame(message);
+    ReplyReader reader(stream);
+    MessageMap reply;
+    if (frame.size() <= kSentInPlaceBytes && on_application_thread()) {
+      stream.send_all(frame);
+      reader.until(steady_seconds() + kReadInPlaceSeconds);
+      try {
+        const InPlace in_place(stream.fd());
+        return recv_message(reader);
+      } catch (const StreamTimeoutError&) {
+        reader.resume();
+      }
+      wait_awake([&] {
+        stream.set_read_timeout(read_limit);
+        reply = recv_message(reader);
+      });
+      return reply;
+    }
+    wait_awake([&] {
+      stream.set_read_timeout(read_limit);
+      stream.send_all(frame);
+      reply = recv_message(reader);
+    });
+    return reply;
   } catch (const StreamTimeoutError& error) {
     throw LinkFailure{error.message(), true};
   } catch (const StreamError& error) {
@@ -253,10 +359,12 @@ class LinkWatch {
     std::lock_guard guard(lock_);
     start();
     const quint64 id = ++next_id_;
-    entries_.emplace(id, Entry{fd, link, steady_seconds() + client_timeouts().moment});
-    // Woken whatever it waits for: a wait timed for a later check (a long
-    // request's recheck) would otherwise hold this one's check back.
-    wake_.notify_all();
+    const double due = steady_seconds() + client_timeouts().moment;
+    entries_.emplace(id, Entry{fd, link, due});
+    // Woken only when it would look later than this check is due (asleep
+    // with nothing to watch, or timed for a long request's recheck): waking
+    // it for every request would cost each a thread's wake-up.
+    if (due < checker_looks_) check_wake_.notify_one();
     return id;
   }
   void leave(quint64 id) {
@@ -293,7 +401,11 @@ class LinkWatch {
     double next_check;
   };
 
-  void wait_untimed(std::unique_lock<std::mutex>& guard) { wake_.wait(guard); }
+  void wait_untimed(std::unique_lock<std::mutex>& guard) {
+    checker_looks_ = std::numeric_limits<double>::infinity();
+    check_wake_.wait(guard);
+    checker_looks_ = 0;
+  }
 
   void start() {
     if (started_) return;
@@ -340,7 +452,9 @@ class LinkWatch {
         continue;
       }
       if (first->second.next_check > now) {
-        wake_.wait_for(guard, std::chrono::duration<double>(first->second.next_check - now));
+        checker_looks_ = first->second.next_check;
+        check_wake_.wait_for(guard, std::chrono::duration<double>(first->second.next_check - now));
+        checker_looks_ = 0;
         continue;
       }
       const ServerLink link = first->second.link;
@@ -370,7 +484,10 @@ class LinkWatch {
   }
 
   std::mutex lock_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;        // the prober's
+  std::condition_variable check_wake_;  // the checker's
+  // When the checker looks at the requests next (0 while it is looking).
+  double checker_looks_ = 0;
   std::map<quint64, Entry> entries_;
   quint64 next_id_ = 0;
   std::optional<ServerLink> down_;
@@ -502,9 +619,7 @@ MessageMap Channel::exchange_watched(const MessageMap& message) {
     quint64 id;
     ~Leave() { watch().leave(id); }
   } entry{watch().enter(socket_->fd(), link_)};
-  MessageMap reply;
-  wait_awake([&] { reply = exchange(*socket_, message); });
-  return reply;
+  return exchange(*socket_, message, client_timeouts().request);
 }
 
 MessageMap Channel::request(const MessageMap& message) {
@@ -534,11 +649,8 @@ bool Channel::still_answers() {
   pollfd peer{socket_->fd(), POLLIN, 0};
   if (SSL_has_pending(socket_->stream().ssl()) || ::poll(&peer, 1, 0) != 0) return false;
   if (steady_seconds() - idle_since < client_timeouts().idle_check) return true;
-  socket_->set_timeout(client_timeouts().ping);
   try {
-    MessageMap reply;
-    wait_awake([&] { reply = exchange(*socket_, MessageMap{{"op", "ping"}}); });
-    socket_->set_timeout(client_timeouts().request);
+    const MessageMap reply = exchange(*socket_, MessageMap{{"op", "ping"}}, client_timeouts().ping);
     in_tx = reply.value(QStringLiteral("in_tx")).to_bool();
     return reply_ok(reply) && !in_tx;
   } catch (const LinkFailure& failure) {
@@ -746,7 +858,8 @@ QPair<QString, MessageMap> pair(const QString& host, int port, const QString& fi
                                            {"protocol", PROTOCOL_VERSION},
                                            {"code", code.trimmed()},
                                            {"device_id", settings.device_id},
-                                           {"device_name", settings.device_name}});
+                                           {"device_name", settings.device_name}},
+                       client_timeouts().request);
     } catch (const LinkFailure& failure) {
       failed = failure.text;
     }

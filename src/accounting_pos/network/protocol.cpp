@@ -703,7 +703,7 @@ QByteArray encode(const MessageMap& message) { return write_json(message, JsonLa
 
 MessageValue decode(const QByteArray& data) { return read_json(data, true); }
 
-void send_message(ByteStream& stream, const MessageMap& message) {
+QByteArray message_frame(const MessageMap& message) {
   // The payload is written after room for the header, so header and
   // payload leave in one write without a copy of the payload.
   Writer writer{JsonLayout::Compact, QByteArray(4, '\0')};
@@ -711,8 +711,10 @@ void send_message(ByteStream& stream, const MessageMap& message) {
   const qint64 length = writer.out.size() - 4;
   if (length > MAX_MESSAGE_BYTES) throw ProtocolError(QStringLiteral("الرسالة أكبر من الحد المسموح"));
   qToBigEndian<quint32>(static_cast<quint32>(length), writer.out.data());
-  stream.send_all(writer.out);
+  return std::move(writer.out);
 }
+
+void send_message(ByteStream& stream, const MessageMap& message) { stream.send_all(message_frame(message)); }
 
 QByteArray _recv_exact(ByteStream& stream, qint64 size) {
   QByteArray out;

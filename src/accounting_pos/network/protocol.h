@@ -166,6 +166,9 @@ MessageValue read_json(const QByteArray& data, bool byte_strings = true);
 QByteArray encode(const MessageMap& message);
 MessageValue decode(const QByteArray& data);
 void send_message(ByteStream& stream, const MessageMap& message);
+// The bytes send_message sends: the payload's length, then the payload.
+// Throws ProtocolError past MAX_MESSAGE_BYTES.
+QByteArray message_frame(const MessageMap& message);
 // `max_bytes` caps the announced length (a stranger's first message gets a
 // smaller cap than a session's).
 MessageMap recv_message(ByteStream& stream, qint64 max_bytes = MAX_MESSAGE_BYTES);

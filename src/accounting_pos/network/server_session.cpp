@@ -245,6 +245,9 @@ class LanServer::Session {
   void hand_back(Received& received, bool ran_sql);
   // Counts in the budget what the session keeps until its next statement.
   void count_kept();
+  // The main database's schema version (-1 when it cannot be read), the
+  // connection's schema parsed anew if it moved.
+  int schema_version();
   // What the statement may take outside the budget: the whole allowance
   // while the sessions' statements together leave room for it.
   qint64 free_bytes();
@@ -272,6 +275,11 @@ class LanServer::Session {
   QHash<QString, bool> writes_by_text_;
   qint64 text_bytes_ = 0;  // of the texts it holds
   qint64 kept_ = 0;        // what count_kept() last counted
+  // The parsed schema's bytes, as measured at its version.
+  qint64 schema_bytes_ = 0;
+  int measured_version_ = -1;
+  sqlite3_stmt* schema_version_stmt_ = nullptr;
+  std::optional<WriteScope::Statements> scope_statements_;
   bool free_held_ = false;  // room of the whole allowance, from the server's
   qint64 free_ = 0;         // what free_bytes() last gave
   bool write_turn_ = false;
@@ -306,6 +314,8 @@ LanServer::Session::Session(LanServer& server, TlsStream& stream, const QString&
 
 LanServer::Session::~Session() {
   meter_.reset();  // before its connection goes
+  sqlite3_finalize(schema_version_stmt_);
+  scope_statements_.reset();
   if (connection_) {
     try {
       if (connection_->in_transaction()) connection_->rollback();
@@ -370,6 +380,7 @@ MessageMap LanServer::Session::end_hold() {
 void LanServer::Session::run() {
   connection_ = get_local_connection();
   db_ = harden_session_connection(*connection_, &watch_);
+  scope_statements_.emplace(db_);
   if (MemoryMeter::installed()) meter_.emplace(db_, MAX_VALUE_BYTES);
   for (;;) {
     Received received;
@@ -617,12 +628,35 @@ void LanServer::Session::count_kept() {
   // The connection's page cache and its parsed schema, in bytes.
   int cache_bytes = 0, schema_bytes = 0, highest = 0;
   sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &cache_bytes, &highest, 0);
-  sqlite3_db_status(db_, SQLITE_DBSTATUS_SCHEMA_USED, &schema_bytes, &highest, 0);
-  const qint64 kept = qint64(cache_bytes) + schema_bytes +
+  // Measuring the schema walks every table, index and trigger of it (far
+  // longer than a till's statement): it is measured again only once the
+  // schema's version moved, which its pragma reads in a moment.
+  const int version = schema_version();
+  if (version < 0 || version != measured_version_) {
+    sqlite3_db_status(db_, SQLITE_DBSTATUS_SCHEMA_USED, &schema_bytes, &highest, 0);
+    schema_bytes_ = schema_bytes;
+    measured_version_ = version;
+  }
+  const qint64 kept = qint64(cache_bytes) + schema_bytes_ +
                       dynamic_cast<SqliteConnection&>(*connection_).kept_statement_bytes() + text_bytes_;
   if (kept == kept_) return;
   server_.budget_->keep(kept - kept_);
   kept_ = kept;
+}
+
+int LanServer::Session::schema_version() {
+  if (!schema_version_stmt_ &&
+      sqlite3_prepare_v3(db_, "PRAGMA schema_version", -1, SQLITE_PREPARE_PERSISTENT, &schema_version_stmt_,
+                         nullptr) != SQLITE_OK) {
+    sqlite3_finalize(schema_version_stmt_);
+  scope_statements_.reset();
+    schema_version_stmt_ = nullptr;
+    return -1;
+  }
+  const int version =
+      sqlite3_step(schema_version_stmt_) == SQLITE_ROW ? sqlite3_column_int(schema_version_stmt_, 0) : -1;
+  sqlite3_reset(schema_version_stmt_);
+  return version;
 }
 
 LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& request, bool writing, bool runs_sql,
@@ -637,7 +671,7 @@ LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& req
     bool stopped = false;
     {
       std::optional<WriteScope> scope;
-      if (writing) scope.emplace(db_, sql.to_text());
+      if (writing) scope.emplace(*scope_statements_, sql.to_text());
       const auto run = [&] {
         if (request.value(QStringLiteral("op")) == MessageValue(QStringLiteral("execute")) && sql.is_text()) {
           try {

@@ -295,19 +295,46 @@ bool takes_write_lock(sqlite3* db, const QString& sql) {
 
 bool holds_write_lock(sqlite3* db) { return sqlite3_txn_state(db, "main") == SQLITE_TXN_WRITE; }
 
-WriteScope::WriteScope(sqlite3* db, const QString& sql) : db_(db) {
+WriteScope::Statements::Statements(sqlite3* db) : db_(db) {
+  const auto prepare = [db](const char* text) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db, text, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return static_cast<sqlite3_stmt*>(nullptr);
+    }
+    return stmt;
+  };
+  begin_ = prepare("BEGIN");
+  savepoint_ = prepare("SAVEPOINT tarnu_write");
+  release_ = prepare("RELEASE tarnu_write");
+}
+
+WriteScope::Statements::~Statements() {
+  sqlite3_finalize(begin_);
+  sqlite3_finalize(savepoint_);
+  sqlite3_finalize(release_);
+}
+
+bool WriteScope::Statements::run(sqlite3_stmt* kept, const char* text) {
+  if (!kept) return sqlite3_exec(db_, text, nullptr, nullptr, nullptr) == SQLITE_OK;
+  const int rc = sqlite3_step(kept);
+  sqlite3_reset(kept);
+  return rc == SQLITE_DONE;
+}
+
+WriteScope::WriteScope(Statements& statements, const QString& sql) : statements_(statements), db_(statements.db()) {
   const QByteArray utf8 = sql.toUtf8();
   qsizetype at = 0;
   if (next_word(utf8, at) == "BEGIN") return;
   // The connection opens a transaction for a statement that starts with
   // its write, and none for another (which a savepoint alone then covers).
   opened_ = sqlite3_get_autocommit(db_) != 0 && counts_changes(sql);
-  active_ = sqlite3_exec(db_, opened_ ? "BEGIN; SAVEPOINT tarnu_write" : "SAVEPOINT tarnu_write", nullptr, nullptr,
-                         nullptr) == SQLITE_OK;
+  active_ = (!opened_ || statements_.run(statements_.begin_, "BEGIN")) &&
+            statements_.run(statements_.savepoint_, "SAVEPOINT tarnu_write");
 }
 
 void WriteScope::keep() {
-  if (active_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "RELEASE tarnu_write", nullptr, nullptr, nullptr);
+  if (active_ && !sqlite3_get_autocommit(db_)) statements_.run(statements_.release_, "RELEASE tarnu_write");
   active_ = false;
 }
 

@@ -51,13 +51,34 @@ bool holds_write_lock(sqlite3* db);
 // Nothing for a text that begins a transaction itself.
 class WriteScope {
  public:
-  WriteScope(sqlite3* db, const QString& sql);
+  // What every write of a connection runs around it, prepared once: each
+  // made anew would take longer than a till's write itself.
+  class Statements {
+   public:
+    explicit Statements(sqlite3* db);
+    ~Statements();  // before the connection closes
+    Statements(const Statements&) = delete;
+    Statements& operator=(const Statements&) = delete;
+    sqlite3* db() const { return db_; }
+
+   private:
+    friend class WriteScope;
+    // Runs `kept` (as `text` when it could not be prepared).
+    bool run(sqlite3_stmt* kept, const char* text);
+    sqlite3* db_;
+    sqlite3_stmt* begin_ = nullptr;
+    sqlite3_stmt* savepoint_ = nullptr;
+    sqlite3_stmt* release_ = nullptr;
+  };
+
+  WriteScope(Statements& statements, const QString& sql);
   ~WriteScope();
   WriteScope(const WriteScope&) = delete;
   WriteScope& operator=(const WriteScope&) = delete;
   void keep();
 
  private:
+  Statements& statements_;
   sqlite3* db_;
   bool active_ = false;
   bool opened_ = false;  // the transaction was opened for this write

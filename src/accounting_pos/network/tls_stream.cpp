@@ -29,10 +29,19 @@ QString tls_error_text() {
   return QString::fromUtf8(buffer);
 }
 
-void set_socket_timeout(int fd, double seconds) {
+namespace {
+
+timeval as_timeval(double seconds) {
   timeval wait{};
   wait.tv_sec = static_cast<time_t>(seconds);
   wait.tv_usec = static_cast<suseconds_t>((seconds - std::floor(seconds)) * 1e6);
+  return wait;
+}
+
+}  // namespace
+
+void set_socket_timeout(int fd, double seconds) {
+  const timeval wait = as_timeval(seconds);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
 }
@@ -50,9 +59,16 @@ TlsStream::TlsStream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {
 TlsStream::~TlsStream() { SSL_free(ssl_); }
 
 void TlsStream::set_timeout(double seconds) {
-  if (seconds == timeout_) return;
+  if (seconds == send_timeout_ && seconds == read_timeout_) return;
   set_socket_timeout(fd_, seconds);
-  timeout_ = seconds;
+  send_timeout_ = read_timeout_ = seconds;
+}
+
+void TlsStream::set_read_timeout(double seconds) {
+  if (seconds == read_timeout_) return;
+  const timeval wait = as_timeval(seconds);
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  read_timeout_ = seconds;
 }
 
 void TlsStream::await_awake() const {

@@ -32,6 +32,8 @@ class TlsStream : public ByteStream {
 
   // The same time-out twice costs no system call.
   void set_timeout(double seconds);
+  // The receive's alone, the send keeping its own.
+  void set_read_timeout(double seconds);
   // How long a read that finds nothing waits awake for the peer before it
   // sleeps; 0, the default, sleeps at once. Where the answer is expected
   // within a fraction of a millisecond, being put to sleep and woken again
@@ -50,7 +52,8 @@ class TlsStream : public ByteStream {
 
   int fd_;
   SSL* ssl_;
-  double timeout_ = -1;
+  double send_timeout_ = -1;
+  double read_timeout_ = -1;
   double spin_ = 0;
 };
 
