@@ -15,6 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "accounting_pos/network/client.h"
+#include "accounting_pos/network/settings.h"
+
 namespace tarnu::testing {
 
 using Clock = std::chrono::steady_clock;
@@ -155,6 +158,13 @@ int DelayedLink::port() const { return state_->port; }
 void DelayedLink::set_delay(int min_ms, int max_ms) {
   state_->min_ms = min_ms;
   state_->max_ms = max_ms;
+}
+
+void DelayedLink::carry_the_pairing() const {
+  auto settings = std::make_shared<network::NetworkSettings>(*network::load());
+  settings->server.port = port();
+  network::save(settings);
+  network::reset_pool();
 }
 
 }  // namespace tarnu::testing

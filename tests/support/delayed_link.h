@@ -21,6 +21,9 @@ class DelayedLink {
   int port() const;
   // Every packet from now on waits between `min_ms` and `max_ms`.
   void set_delay(int min_ms, int max_ms);
+  // This process, paired to the main device, reaches it through the relay
+  // from its next connection on.
+  void carry_the_pairing() const;
 
  private:
   struct State;

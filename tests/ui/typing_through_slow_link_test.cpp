@@ -14,8 +14,6 @@
 #include <memory>
 
 #include "accounting_pos/i18n.h"
-#include "accounting_pos/network/client.h"
-#include "accounting_pos/network/settings.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/receipt_service.h"
@@ -49,10 +47,7 @@ class TypingThroughSlowLinkTest : public PreparedDbTest {
 
   void through_delayed_link() {
     link = std::make_unique<DelayedLink>(main_device_port());
-    auto settings = std::make_shared<network::NetworkSettings>(*network::load());
-    settings->server.port = link->port();
-    network::save(settings);
-    network::reset_pool();
+    link->carry_the_pairing();
   }
 
   std::unique_ptr<StoppingMainDevice> main_device;

@@ -14,8 +14,6 @@
 #include <chrono>
 #include <thread>
 
-#include "accounting_pos/network/client.h"
-#include "accounting_pos/network/settings.h"
 #include "support/delayed_link.h"
 #include "support/lan_client_mode.h"
 #include "support/stopping_main_device.h"
@@ -43,10 +41,7 @@ class PosScanLinkTest : public PosTest {
   // (no delay until the test sets one).
   void through_delayed_link() {
     link = std::make_unique<DelayedLink>(main_device_port());
-    auto settings = std::make_shared<network::NetworkSettings>(*network::load());
-    settings->server.port = link->port();
-    network::save(settings);
-    network::reset_pool();
+    link->carry_the_pairing();
   }
 
   std::unique_ptr<PosDialog> open_till() {

@@ -12,7 +12,6 @@
 #include "repositories/books_check.h"
 #include "support/paced_keys.h"
 #include "accounting_pos/network/client.h"
-#include "accounting_pos/network/settings.h"
 #include "support/delayed_link.h"
 #include "support/lan_client_mode.h"
 #include "support/stopping_main_device.h"
@@ -844,10 +843,7 @@ TEST_F(InventoryDocumentsTest, ACountedCellTypedWhileTheCountsSearchIsAnsweredKe
   product({"M2", QStringLiteral("لبن"), 4, 3, 1.5});
   const StoppingMainDevice main_device;
   DelayedLink link(main_device_port());
-  auto settings = std::make_shared<network::NetworkSettings>(*network::load());
-  settings->server.port = link.port();
-  network::save(settings);
-  network::reset_pool();
+  link.carry_the_pairing();
   InventoryPage& page = open();
   with_count(page, [&](QDialog& dialog) {
     pick(page, dialog, QStringLiteral("M1"));
