@@ -336,7 +336,8 @@ const Allowance kAllowances[] = {
     {"core/numbers.h", kLenient, "their declarations"},
     {"ui/widgets/typed_figure.cpp", kWritten, "cell_id: the id a screen itself wrote into a hidden cell",
      "written_whole(item->text())"},
-    {"ui/widgets/figure_spin_box.h", kBox, "the one figure spin box: its text goes through the one reader"},
+    {"ui/widgets/figure_spin_box.h", kBox, "the one figure spin box, derived from the spin boxes' base: its text goes "
+     "through the one reader", "QAbstractSpinBox"},
     {"network/protocol.cpp", kLibrary, "the wire format's numbers, as a peer program wrote them"},
     {"network/protocol.cpp", kCast, "the same numbers, held in the parsed message's variant"},
     {"einvoicing_zatca/invoice_builder.cpp", kLibrary, "its decimal rounding reads back the digits it wrote"},
@@ -454,7 +455,8 @@ TEST(TypedFiguresSource, EachWayOfReadingTypedTextAsANumberIsNamedInEveryFolder)
       {"const int day = date.day(); const double d = json.value(\"x\").toDouble();", false},
   };
   // In a file allowed one reading for its own reasons, the others are still named.
-  for (const char* where : {"core/numbers.cpp", "network/protocol.cpp", "ui/widgets/typed_figure.cpp"}) {
+  for (const char* where : {"core/numbers.cpp", "network/protocol.cpp", "ui/widgets/typed_figure.cpp",
+                            "ui/widgets/figure_spin_box.h"}) {
     for (const char* code : {"const double v = amount_input->text().toDouble();", "QTextStream in(&text); double v; in >> v;",
                              "auto* box = new QDoubleSpinBox(this);", "record.insert(\"paid\", paid_input->text());",
                              "const double v = _to_float(paid_input->text());"}) {
