@@ -14,7 +14,6 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
-#include <vector>
 
 namespace tarnu::testing {
 namespace {
@@ -258,11 +257,21 @@ QList<Finding> readings_outside_the_reader(const QString& where, const QString& 
     add(kPointer, hit.capturedStart(), hit.captured(0));
   }
   static const QRegularExpression box(QStringLiteral(
-      R"(\b(QSpinBox|QDoubleSpinBox|QAbstractSpinBox|getDouble|getInt|DoubleInput|IntInput|setDoubleRange|setIntRange|)"
+      R"(\b(QSpinBox|QDoubleSpinBox|getDouble|getInt|DoubleInput|IntInput|setDoubleRange|setIntRange|)"
       R"(QDoubleValidator|QIntValidator|QLCDNumber|QDial|QSlider)\b)"));
   for (auto it = box.globalMatch(code); it.hasNext();) {
     const auto hit = it.next();
     add(kBox, hit.capturedStart(), hit.captured(0));
+  }
+  // The spin boxes' base makes a number box only when a class derives from
+  // it or one is made of it; named as the type of a figure box, a cast or
+  // an enum's scope it reads nothing.
+  static const QRegularExpression abstract_box(QStringLiteral(
+      R"(\b(class|struct)\s+\w+(\s+final)?\s*:[^{;]*\bQAbstractSpinBox\b|\bnew\s+QAbstractSpinBox\b|)"
+      R"(\bQAbstractSpinBox\s+\w+\s*[({;])"));
+  for (auto it = abstract_box.globalMatch(code); it.hasNext();) {
+    const auto hit = it.next();
+    add(kBox, hit.capturedStart(), QStringLiteral("QAbstractSpinBox"));
   }
   static const QRegularExpression lenient(QStringLiteral(
       R"(\b(try_parse_number|parse_number|clean_number_text|read_amount_text)\s*\()"));
@@ -327,84 +336,13 @@ const Allowance kAllowances[] = {
     {"core/numbers.h", kLenient, "their declarations"},
     {"ui/widgets/typed_figure.cpp", kWritten, "cell_id: the id a screen itself wrote into a hidden cell",
      "written_whole(item->text())"},
-    {"ui/widgets/figure_spin_box.cpp", kBox, "the one figure spin box: its text goes through the one reader"},
-    {"ui/widgets/figure_spin_box.h", kBox, "the one figure spin box: its text goes through the one reader"},
+    {"ui/widgets/figure_spin_box.h", kBox, "the one figure spin box, derived from the spin boxes' base: its text goes "
+     "through the one reader", "QAbstractSpinBox"},
     {"network/protocol.cpp", kLibrary, "the wire format's numbers, as a peer program wrote them"},
     {"network/protocol.cpp", kCast, "the same numbers, held in the parsed message's variant"},
     {"einvoicing_zatca/invoice_builder.cpp", kLibrary, "its decimal rounding reads back the digits it wrote"},
     {"einvoicing_zatca/validator.cpp", kMember, "a figure of the e-invoice's XML read as the tax authority does"},
     {"utils/database_security.cpp", kMember, "a row's signature reads a stored text exactly as it was signed"},
-};
-
-// TEMPORARY: the places still found, in screens other engineers are moving
-// onto the one reader right now. Each leaves this list when its file no
-// longer reads so (the test names an entry no longer found); the list is to
-// be empty. Named by file, rule and the code found, so that a line moved
-// stays named and a new reading anywhere is not.
-struct Pending {
-  const char* file;
-  const char* rule;
-  const char* code;
-};
-const std::vector<Pending> kPendingUntilMerged = {
-// The purchase editor, and every plain spin box, being replaced by the one figure spin box
-// (ui/widgets/figure_spin_box, in place of ui/widgets/bounded_number).
-    {"ui/customers/loyalty_page.cpp", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.cpp", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.cpp", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.cpp", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.cpp", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.cpp", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.cpp", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.cpp", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.cpp", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.cpp", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.cpp", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
-    {"ui/customers/loyalty_page.h", "number box", "QAbstractSpinBox"},
-    {"ui/settings/settings_dialog.cpp", "number box", "QAbstractSpinBox"},
-    {"ui/settings/settings_dialog.cpp", "number box", "QAbstractSpinBox"},
-    {"ui/settings/settings_dialog.cpp", "number box", "QAbstractSpinBox"},
-    {"ui/settings/settings_dialog.cpp", "number box", "QAbstractSpinBox"},
-    {"ui/settings/settings_dialog.cpp", "number box", "QAbstractSpinBox"},
-    {"ui/settings/settings_dialog.h", "number box", "QAbstractSpinBox"},
-    {"ui/settings/settings_dialog.h", "number box", "QAbstractSpinBox"},
-    {"ui/printing/barcode_transactions_page.cpp", "number box", "QAbstractSpinBox"},
-    {"ui/widgets/enter_stays.h", "number box", "QAbstractSpinBox"},
-    {"ui/widgets/enter_stays.h", "number box", "QAbstractSpinBox"},
-// The till (ui/pos), being moved onto the one reader.
-    {"ui/pos/pos_dialog_checkout.cpp", "written reader on typing", "written_whole(cell(0)->text())"},
-    {"ui/pos/pos_dialog_checkout.cpp", "written reader on typing", "_to_float(cell(4)->text())"},
-    {"ui/pos/pos_dialog_checkout.cpp", "written reader on typing", "_to_float(cell(5)->text())"},
-    {"ui/pos/pos_dialog_checkout.cpp", "written reader on typing", "_to_float(cell(6)->text())"},
-    {"ui/pos/pos_dialog_checkout.cpp", "written reader on typing", "_to_float(cell(7)->text())"},
-    {"ui/pos/pos_dialog_totals.cpp", "written reader on typing", "_to_float(item->text())"},
-    {"ui/pos/pos_text.cpp", "library reader", "strtod_l("},
-    {"ui/pos/pos_dialog_products.cpp", "written reader on typing", "_to_float(qty->text())"},
-    {"ui/pos/pos_dialog_products.cpp", "written reader on typing", "_to_float(qty->text())"},
-    {"ui/pos/pos_dialog_products.cpp", "written reader on typing", "_to_float(item->text())"},
-    {"ui/pos/pos_dialog_products.cpp", "written reader on typing", "_to_float(item->text())"},
-// The stock count and transfer pages.
-// Screens no one is moving yet: program-written cells read back from their text (an id, a
-// total: cell_id or the value kept in the item), and the product material dialog's fields.
-    {"ui/cash/expenses_page.cpp", "written reader on typing", "written_number(total->text())"},
-    {"ui/sales/sales_returns_page.cpp", "written reader on typing", "_to_float(item->text())"},
-    {"ui/sales/sales_invoices_page.cpp", "written reader on typing", "written_whole(id_item->text())"},
-    {"ui/catalogue/product_material_dialog.cpp", "typed text kept as a figure", "{\"average_cost\", cost_input->text()}"},
-    {"ui/catalogue/product_material_dialog.cpp", "typed text kept as a figure", "{\"public_sale_price\", price_input->text()}"},
-    {"ui/catalogue/product_material_dialog.cpp", "typed text kept as a figure", "{\"minimum_sale_price\", minimum_price_input->text()}"},
 };
 
 bool allowed(const QString& where, const Finding& finding) {
@@ -415,21 +353,6 @@ bool allowed(const QString& where, const Finding& finding) {
         (!allowance.code || finding.code == QLatin1String(allowance.code)))
       return true;
   return false;
-}
-
-// The entry naming this finding (one not yet matched first, for a reading
-// found twice in one file), or -1.
-int pending_index(const QString& where, const Finding& finding, const std::vector<bool>& seen) {
-  int found = -1;
-  for (size_t i = 0; i < kPendingUntilMerged.size(); ++i) {
-    const Pending& pending = kPendingUntilMerged[i];
-    if (where != QLatin1String(pending.file) || finding.rule != QLatin1String(pending.rule) ||
-        finding.code != QString::fromUtf8(pending.code))
-      continue;
-    if (!seen[i]) return int(i);
-    found = int(i);
-  }
-  return found;
 }
 
 QString escaped(const QString& text) {
@@ -444,7 +367,6 @@ TEST(TypedFiguresSource, NoFileOfTheProgramTurnsTypedTextIntoANumberOutsideTheRe
   for (const Allowance& allowance : kAllowances)
     if (QFile::exists(QStringLiteral(TARNU_SOURCE_TREE "/accounting_pos/") + QLatin1String(allowance.file)))
       unused_allowances << QLatin1String(allowance.file) + " / " + allowance.rule;
-  std::vector<bool> pending_seen(kPendingUntilMerged.size(), false);
   int files = 0;
   QDirIterator it(QStringLiteral(TARNU_SOURCE_TREE "/accounting_pos"), {"*.cpp", "*.h", "*.inc"}, QDir::Files,
                   QDirIterator::Subdirectories);
@@ -459,10 +381,6 @@ TEST(TypedFiguresSource, NoFileOfTheProgramTurnsTypedTextIntoANumberOutsideTheRe
         unused_allowances.removeAll(where + " / " + finding.rule);
         continue;
       }
-      if (const int index = pending_index(where, finding, pending_seen); index >= 0) {
-        pending_seen[size_t(index)] = true;
-        continue;
-      }
       found << QStringLiteral("    {\"%1\", \"%2\", \"%3\"},  // line %4")
                    .arg(where, finding.rule, escaped(finding.code))
                    .arg(finding.line);
@@ -470,11 +388,7 @@ TEST(TypedFiguresSource, NoFileOfTheProgramTurnsTypedTextIntoANumberOutsideTheRe
   }
   ASSERT_GT(files, 300) << "the source tree was not found";
   EXPECT_TRUE(found.isEmpty()) << "numbers read outside the figure reader:\n" << found.join('\n').toStdString();
-  // An allowance or a pending place no longer found leaves its list.
-  QStringList gone;
-  for (size_t i = 0; i < kPendingUntilMerged.size(); ++i)
-    if (!pending_seen[i]) gone << QStringLiteral("%1 / %2 / %3").arg(kPendingUntilMerged[i].file, kPendingUntilMerged[i].rule, QString::fromUtf8(kPendingUntilMerged[i].code));
-  EXPECT_TRUE(gone.isEmpty()) << "read through the reader now, to leave kPendingUntilMerged:\n" << gone.join('\n').toStdString();
+  // An allowance no longer needed leaves its list.
   EXPECT_TRUE(unused_allowances.isEmpty()) << "allowances no file needs:\n" << unused_allowances.join('\n').toStdString();
 }
 
@@ -511,6 +425,10 @@ TEST(TypedFiguresSource, EachWayOfReadingTypedTextAsANumberIsNamedInEveryFolder)
       {"auto v = QInputDialog::getDouble(this, t, l, 0, 0, 1e12);", true},
       {"edit->setValidator(new QDoubleValidator(edit));", true},
       {"class Box : public QSpinBox {};", true},
+      {"class Box final : public QAbstractSpinBox {};", true},
+      {"struct Box : QObject, protected QAbstractSpinBox { };", true},
+      {"auto* box = new QAbstractSpinBox(this);", true},
+      {"QAbstractSpinBox box(this);", true},
       {"double v = 0; try_parse_number(text, &v);", true},
       {"double v = parse_number(cell->text());", true},
       {"double v = to_double(QVariant(edit->text()));", true},
@@ -532,10 +450,13 @@ TEST(TypedFiguresSource, EachWayOfReadingTypedTextAsANumberIsNamedInEveryFolder)
       {"record.insert(QStringLiteral(\"name\"), name_input->text().trimmed());", false},
       {"const double total = _to_float(total_label->text());", false},
       {"QTextStream out(&file); out << text;", false},
+      {"if (qobject_cast<const QAbstractSpinBox*>(owner)) return false;", false},
+      {"field->setButtonSymbols(QAbstractSpinBox::NoButtons);", false},
       {"const int day = date.day(); const double d = json.value(\"x\").toDouble();", false},
   };
   // In a file allowed one reading for its own reasons, the others are still named.
-  for (const char* where : {"core/numbers.cpp", "network/protocol.cpp", "ui/widgets/typed_figure.cpp"}) {
+  for (const char* where : {"core/numbers.cpp", "network/protocol.cpp", "ui/widgets/typed_figure.cpp",
+                            "ui/widgets/figure_spin_box.h"}) {
     for (const char* code : {"const double v = amount_input->text().toDouble();", "QTextStream in(&text); double v; in >> v;",
                              "auto* box = new QDoubleSpinBox(this);", "record.insert(\"paid\", paid_input->text());",
                              "const double v = _to_float(paid_input->text());"}) {

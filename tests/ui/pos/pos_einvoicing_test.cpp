@@ -387,8 +387,8 @@ class TillFiguresTest : public PosEInvoicingTest {
       scan(d, "2100077007350");
       d.qty_input->setText("3");
       scan(d, "201");
-      edit_cell(d, 1, 6, "1.005");
       // As many places as the currency holds: a third is refused in a shop of two.
+      edit_cell(d, 1, 6, decimals == 2 ? "1.01" : "1.005");
       d.discount_input->setText(decimals == 2 ? "2.35" : "2.345");
     });
     // Points worth 0.015 each, for a named customer paying cash.

@@ -35,6 +35,13 @@
 
 namespace tarnu {
 
+namespace {
+
+// Where a listed expense's total cell keeps the stored figure it shows.
+constexpr int kTotalRole = Qt::UserRole + 1;
+
+}  // namespace
+
 // ---------------------------------------------------------------- add-expense dialog
 
 AddExpenseDialog::AddExpenseDialog(std::shared_ptr<ExpenseService> expense_service,
@@ -340,13 +347,15 @@ void ExpensesPage::_load_expenses(const QString& term) {
   CompensatedSum sum;
   for (int r = 0; r < rows.size(); ++r) {
     const Record& e = rows[r];
-    sum.add(to_double(e.value(QStringLiteral("total")), 0.0));
+    const double total = to_double(e.value(QStringLiteral("total")), 0.0);
+    sum.add(total);
     set_table_row(expenses_table, r,
                   {e.value(QStringLiteral("id")), e.value(QStringLiteral("expense_no")),
                    utc_text_to_local(plain_text(e.value(QStringLiteral("expense_date")))),
                    e.value(QStringLiteral("category_name")), plain_text(e.value(QStringLiteral("payee"))),
                    amount_display(e.value(QStringLiteral("amount")), money_decimals), amount_display(e.value(QStringLiteral("tax")), money_decimals),
                    amount_display(e.value(QStringLiteral("total")), money_decimals), payment_text(e)});
+    expenses_table->item(r, 7)->setData(kTotalRole, total);
   }
   summary_label->setText(tr_text(QStringLiteral("expense.total")) + QStringLiteral(": ") + money_text(sum.value(), money_decimals));
 }
@@ -593,7 +602,7 @@ QString ExpensesPage::_generate_all_expenses_html() const {
     cells[6] = QStringLiteral("<strong>%1</strong>").arg(cells[6]);
     rows += QStringLiteral("<tr><td>") + cells.join(QStringLiteral("</td><td>")) + QStringLiteral("</td></tr>");
     const QTableWidgetItem* total = expenses_table->item(r, 7);
-    if (const auto value = total ? written_number(total->text()) : std::nullopt) sum.add(*value);
+    if (total) sum.add(stored_number(total->data(kTotalRole)));
   }
   QString head;
   for (const char* key : {"expense.paper_number", "expense.paper_day", "expense.category", "expense.paper_payee",

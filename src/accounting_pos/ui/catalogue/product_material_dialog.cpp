@@ -400,6 +400,8 @@ void ProductMaterialDialog::_load_product() {
     quantity_input->setText(format_three(stocks.first().toMap().value(QStringLiteral("current_balance"), 0)));
   _update_profit();
   loaded_form_ = _form_values();
+  loaded_figure_texts_.clear();
+  for (const auto& [name, input] : _figure_fields()) loaded_figure_texts_.insert(input, input->text());
   loaded_quantity_ = quantity_input->text();
   _loading_product = false;
 }
@@ -438,6 +440,9 @@ Record ProductMaterialDialog::_product_data() {
     for (auto it = form.constBegin(); it != form.constEnd(); ++it) {
       if (it.value() != loaded_form_.value(it.key())) data.insert(it.key(), it.value());
     }
+    // Each figure as the reader read it above.
+    for (const auto& [name, input] : _figure_fields())
+      if (input->text() != loaded_figure_texts_.value(input)) data.insert(name, *_typed(input));
     data[QStringLiteral("id")] = *product_id;
   } else {
     data = product;
@@ -446,18 +451,13 @@ Record ProductMaterialDialog::_product_data() {
     data[QStringLiteral("reorder_limit")] = product.value(QStringLiteral("reorder_limit"), 0);
     const Record form = _form_values();
     for (auto it = form.constBegin(); it != form.constEnd(); ++it) data.insert(it.key(), it.value());
+    for (const auto& [name, input] : _figure_fields()) data.insert(name, *_typed(input));
   }
   const QString code = code_input->text().trimmed();
   const QString barcode = barcode_input->text().trimmed();
   data[QStringLiteral("code")] = code;
   data[QStringLiteral("name_ar")] = name_input->text().trimmed();
   data[QStringLiteral("barcode")] = barcode.isEmpty() ? code : barcode;
-  // Each figure as the reader read it above.
-  const QList<std::pair<QString, const QLineEdit*>> figures = {{QStringLiteral("average_cost"), cost_input},
-                                                               {QStringLiteral("public_sale_price"), price_input},
-                                                               {QStringLiteral("minimum_sale_price"), minimum_price_input}};
-  for (const auto& [name, input] : figures)
-    if (data.contains(name)) data[name] = *_typed(input);
   if (data.contains(QStringLiteral("average_cost")))
     data[QStringLiteral("last_purchase_cost")] = data.value(QStringLiteral("average_cost"));
   return data;
@@ -470,15 +470,17 @@ Record ProductMaterialDialog::_form_values() const {
       {"description", notes_input->toPlainText().trimmed()},
       {"main_category_id", category_combo->currentData()},
       {"main_unit_id", unit_combo->currentData()},
-      // amounts as shown; read when sent
-      {"average_cost", cost_input->text()},
-      {"public_sale_price", price_input->text()},
-      {"minimum_sale_price", minimum_price_input->text()},
       {"is_blocked", stop_sale_check->isChecked() ? 1 : 0},
       {"is_tax_exempt", tax_exempt_check->isChecked() ? 1 : 0},
       {"has_expiry_date", has_expiry ? 1 : 0},
       {"expiry_date", has_expiry ? expiry_date_input->date().toString(QStringLiteral("yyyy-MM-dd")) : QString()},
   };
+}
+
+QList<std::pair<QString, const QLineEdit*>> ProductMaterialDialog::_figure_fields() const {
+  return {{QStringLiteral("average_cost"), cost_input},
+          {QStringLiteral("public_sale_price"), price_input},
+          {QStringLiteral("minimum_sale_price"), minimum_price_input}};
 }
 
 Records ProductMaterialDialog::_stocks_payload() {

@@ -5,10 +5,13 @@
 // follows it, group, names, unit, quantity, expiry, prices, notes).
 
 #include <QDialog>
+#include <QHash>
+#include <QList>
 #include <QString>
 #include <QVariant>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"
@@ -117,14 +120,16 @@ class ProductMaterialDialog : public QDialog {
   // The record sent: every field for a new item; for an edit the fields
   // changed since loading, besides the code, name and barcode.
   Record _product_data();
-  // The shown fields (beyond code, name and barcode) as they are sent,
-  // amounts as their text.
+  // The shown fields (beyond code, name, barcode and the figures) as they are sent.
   Record _form_values() const;
+  // The cost and price fields by the key each figure is sent under.
+  QList<std::pair<QString, const QLineEdit*>> _figure_fields() const;
   // The unit-price rows an edit sends: none unless the sale price changed.
   std::optional<Records> _unit_prices_payload(const Record& data) const;
 
   // What the form showed right after loading, to tell edited fields apart.
   Record loaded_form_;
+  QHash<const QLineEdit*, QString> loaded_figure_texts_;
   QString loaded_quantity_;
 };
 

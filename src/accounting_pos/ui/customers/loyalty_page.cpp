@@ -1,7 +1,6 @@
 #include "accounting_pos/ui/customers/loyalty_page.h"
 #include "accounting_pos/ui/widgets/typed_figure.h"
 
-#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -345,29 +344,25 @@ QVariantMap LoyaltyPage::_selected_customer() const {
 
 // ---------------------------------------------------------------- rules form
 
-QAbstractSpinBox* LoyaltyPage::_number_field(int field_decimals, double minimum, double maximum, const QString& suffix) {
+FigureSpinBox* LoyaltyPage::_number_field(int field_decimals, double minimum, double maximum, const QString& suffix) {
   auto* field = new FigureSpinBox();
   field->setDecimals(field_decimals);
   field->set_bounds(field_decimals == 0 ? std::ceil(minimum) : minimum, maximum);
   if (!suffix.isEmpty()) field->setSuffix(suffix);
   field->setObjectName(QStringLiteral("loyaltyField"));
   field->setLocale(number_locale);
-  field->setButtonSymbols(QAbstractSpinBox::NoButtons);
+  field->setButtonSymbols(FigureSpinBox::NoButtons);
   field->setAlignment(Qt::AlignCenter);
   field->setMinimumWidth(130);
   return field;
 }
 
-double LoyaltyPage::field_value(const QAbstractSpinBox* field) {
-  if (const auto* box = qobject_cast<const FigureSpinBox*>(field)) return box->value();
-  return 0.0;
-}
+double LoyaltyPage::field_value(const FigureSpinBox* field) { return field ? field->value() : 0.0; }
 
-void LoyaltyPage::set_field_value(QAbstractSpinBox* field, double value) {
-  if (auto* box = qobject_cast<FigureSpinBox*>(field)) {
-    const double held = box->decimals() == 0 ? std::trunc(value) : value;
-    box->setValue(std::clamp(held, box->lowest(), box->highest()));
-  }
+void LoyaltyPage::set_field_value(FigureSpinBox* field, double value) {
+  if (!field) return;
+  const double held = field->decimals() == 0 ? std::trunc(value) : value;
+  field->setValue(std::clamp(held, field->lowest(), field->highest()));
 }
 
 void LoyaltyPage::_add_rows(QGridLayout* grid, int start, const QList<QPair<QString, QWidget*>>& rows) {
@@ -418,7 +413,7 @@ QFrame* LoyaltyPage::_settings_panel() {
   min_redeem_points = _number_field(0, 0, 100000000, pts);
   max_redeem_percent = _number_field(0, 0, 100, QStringLiteral(" %"));
   expiry_days = _number_field(0, 0, 36500, days);
-  qobject_cast<FigureSpinBox*>(expiry_days)->set_text_at_lowest(tr_text(QStringLiteral("loyalty.no_expiry")));
+  expiry_days->set_text_at_lowest(tr_text(QStringLiteral("loyalty.no_expiry")));
   auto* redeem = new QGroupBox(tr_text(QStringLiteral("loyalty.redeem_group")));
   redeem->setObjectName(QStringLiteral("loyaltyGroup"));
   auto* redeem_form = new QGridLayout(redeem);
@@ -452,24 +447,22 @@ QFrame* LoyaltyPage::_settings_panel() {
   redeem_fields = {point_value, min_redeem_points, max_redeem_percent, expiry_days};
   for (QCheckBox* box : {loyalty_enabled, redeem_enabled})
     connect(box, &QCheckBox::toggled, this, &LoyaltyPage::_on_settings_changed);
-  for (QAbstractSpinBox* field : earn_fields + redeem_fields) {
-    // Every key counts: a text that reads as no figure is an unsaved change too.
-    if (auto* box = qobject_cast<FigureSpinBox*>(field))
-      connect(box, &FigureSpinBox::text_edited, this, &LoyaltyPage::_on_settings_changed);
-  }
+  // Every key counts: a text that reads as no figure is an unsaved change too.
+  for (FigureSpinBox* field : earn_fields + redeem_fields)
+    connect(field, &FigureSpinBox::text_edited, this, &LoyaltyPage::_on_settings_changed);
   return panel;
 }
 
 QVariantMap LoyaltyPage::_current_values() const {
   QVariantMap values;
-  const QList<const QAbstractSpinBox*> fields = {earn_amount,     points_per_amount, min_invoice_total,
+  const QList<const FigureSpinBox*> fields = {earn_amount,     points_per_amount, min_invoice_total,
                                                  earn_delay_days, point_value,       min_redeem_points,
                                                  max_redeem_percent, expiry_days};
   values.insert(rule_keys()[0], loyalty_enabled->isChecked());
   values.insert(rule_keys()[1], redeem_enabled->isChecked());
   for (int i = 0; i < fields.size(); ++i) {
-    const auto* box = qobject_cast<const FigureSpinBox*>(fields[i]);
-    const QVariant value = box && box->decimals() == 0 ? QVariant(box->whole()) : QVariant(field_value(fields[i]));
+    const FigureSpinBox* box = fields[i];
+    const QVariant value = box->decimals() == 0 ? QVariant(box->whole()) : QVariant(box->value());
     values.insert(rule_keys()[i + 2], value);
   }
   return values;
@@ -501,17 +494,17 @@ void LoyaltyPage::_load_settings() {
 
 void LoyaltyPage::_on_settings_changed() {
   const bool enabled = loyalty_enabled->isChecked();
-  for (QAbstractSpinBox* field : earn_fields) field->setEnabled(enabled);
+  for (FigureSpinBox* field : earn_fields) field->setEnabled(enabled);
   redeem_enabled->setEnabled(enabled);
-  for (QAbstractSpinBox* field : redeem_fields) field->setEnabled(enabled && redeem_enabled->isChecked());
+  for (FigureSpinBox* field : redeem_fields) field->setEnabled(enabled && redeem_enabled->isChecked());
   const QVariantMap current = _current_values();
   bool dirty = current.size() != _saved_values.size();
   for (auto it = current.cbegin(); !dirty && it != current.cend(); ++it)
     dirty = !_saved_values.contains(it.key()) || comparable(_saved_values.value(it.key())) != comparable(it.value());
   // A field holding a text the save refuses is unsaved, so the save tells why.
   bool all_read = true;
-  for (const QAbstractSpinBox* field : earn_fields + redeem_fields)
-    if (const auto* box = qobject_cast<const FigureSpinBox*>(field); box && !box->figure()) all_read = false;
+  for (const FigureSpinBox* field : earn_fields + redeem_fields)
+    if (!field->figure()) all_read = false;
   dirty = dirty || !all_read;
   save_button->setEnabled(dirty);
   unsaved_label->setVisible(dirty);
@@ -696,7 +689,7 @@ AdjustPointsDialog::AdjustPointsDialog(LoyaltyPage* page, const QVariantList& cu
   points->setObjectName(QStringLiteral("loyaltyField"));
   points->setLocale(page->number_locale);
   // The page's field look has no arrow styling; the keys still step.
-  points->setButtonSymbols(QAbstractSpinBox::NoButtons);
+  points->setButtonSymbols(FigureSpinBox::NoButtons);
   points->setSuffix(page->tr_text(QStringLiteral("loyalty.unit_points")));
   note = new QLineEdit();
   form->addRow(page->tr_text(QStringLiteral("loyalty.col_customer")) + QStringLiteral(":"), customer);

@@ -16,7 +16,6 @@
 #include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/ui/widgets/figure_spin_box.h"
 
-class QAbstractSpinBox;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -106,20 +105,20 @@ class LoyaltyPage : public QWidget {
   QPushButton* adjust_button = nullptr;
 
   QCheckBox* loyalty_enabled = nullptr;
-  QAbstractSpinBox* earn_amount = nullptr;
-  QAbstractSpinBox* points_per_amount = nullptr;
-  QAbstractSpinBox* min_invoice_total = nullptr;
-  QAbstractSpinBox* earn_delay_days = nullptr;
+  FigureSpinBox* earn_amount = nullptr;
+  FigureSpinBox* points_per_amount = nullptr;
+  FigureSpinBox* min_invoice_total = nullptr;
+  FigureSpinBox* earn_delay_days = nullptr;
   QCheckBox* redeem_enabled = nullptr;
-  QAbstractSpinBox* point_value = nullptr;
-  QAbstractSpinBox* min_redeem_points = nullptr;
-  QAbstractSpinBox* max_redeem_percent = nullptr;
-  QAbstractSpinBox* expiry_days = nullptr;
+  FigureSpinBox* point_value = nullptr;
+  FigureSpinBox* min_redeem_points = nullptr;
+  FigureSpinBox* max_redeem_percent = nullptr;
+  FigureSpinBox* expiry_days = nullptr;
   QLabel* preview_label = nullptr;
   QLabel* unsaved_label = nullptr;
   QPushButton* save_button = nullptr;
-  QList<QAbstractSpinBox*> earn_fields;
-  QList<QAbstractSpinBox*> redeem_fields;
+  QList<FigureSpinBox*> earn_fields;
+  QList<FigureSpinBox*> redeem_fields;
 
   QLabel* transactions_title = nullptr;
   QPushButton* show_all_button = nullptr;
@@ -147,10 +146,10 @@ class LoyaltyPage : public QWidget {
   void _adjust_points();
   void _export_to_excel();
 
-  // A field's value as a number (spin boxes of either kind).
-  static double field_value(const QAbstractSpinBox* field);
+  // A field's value as a number.
+  static double field_value(const FigureSpinBox* field);
   // A stored rule outside the field's range is loaded as its nearest end.
-  static void set_field_value(QAbstractSpinBox* field, double value);
+  static void set_field_value(FigureSpinBox* field, double value);
 
  private:
   void _build_ui();
@@ -161,7 +160,7 @@ class LoyaltyPage : public QWidget {
   QFrame* _transactions_panel();
   QTableWidget* _table(const QStringList& headers);
   EmptyStateHolder _with_empty_state(QTableWidget* table, const QString& message);
-  QAbstractSpinBox* _number_field(int field_decimals, double minimum, double maximum, const QString& suffix);
+  FigureSpinBox* _number_field(int field_decimals, double minimum, double maximum, const QString& suffix);
   void _add_rows(QGridLayout* grid, int start, const QList<QPair<QString, QWidget*>>& rows);
 };
 

@@ -390,6 +390,14 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   double _required_figure(const QString& typed, const QString& caption_key, const FigureRule& rule) const;
   FigureRule _money_rule() const;
   FigureRule _quantity_rule() const;
+  // A cart line's quantity (4), price (5) or discount (6) as its cell shows
+  // it, read by the rule its editor takes it by: the cell holds only what the
+  // program wrote or the editor took.
+  TypedFigure _cell_figure(int row, int column) const;
+  // A line's total (7) as the window worked it out, kept in its cell beside
+  // the text it shows.
+  void _set_line_total(int row, double line_total);
+  double _line_total(int row) const;
   // The refusal of what a figure field holds as typed, none when it reads.
   std::optional<QString> _figure_field_refusal(const QWidget* field) const;
   // A scanner's code that landed in a figure field (its text already put

@@ -98,9 +98,8 @@ Records PosDialog::_collect_items() {
       if (!item) throw UserError(QStringLiteral("سطر غير مكتمل في الفاتورة"));
       return item;
     };
-    const auto written_id = written_whole(cell(0)->text());
-    const qint64 product_id = written_id.value_or(0);
-    if (!written_id) throw UserError(QStringLiteral("سطر غير مكتمل في الفاتورة"));
+    const qint64 product_id = cell_id(cell(0));
+    if (product_id == 0) throw UserError(QStringLiteral("سطر غير مكتمل في الفاتورة"));
     QTableWidgetItem* name = cell(3);
     Record item;
     item.insert(QStringLiteral("product_id"), product_id);
@@ -108,10 +107,16 @@ Records PosDialog::_collect_items() {
     const QVariant arabic_name = name->data(Qt::UserRole + 2);
     item.insert(QStringLiteral("product_name"), arabic_name.isValid() ? arabic_name.toString() : name->text());
     item.insert(QStringLiteral("product_name_en"), name->data(Qt::UserRole).toString());
-    item.insert(QStringLiteral("quantity"), _to_float(cell(4)->text()));
-    item.insert(QStringLiteral("unit_price"), _to_float(cell(5)->text()));
-    item.insert(QStringLiteral("discount"), _to_float(cell(6)->text()));
-    item.insert(QStringLiteral("line_total"), _to_float(cell(7)->text()));
+    // Each figure as the cell shows it, read by the rule its editor takes it by.
+    const auto figure = [&](int column) {
+      const TypedFigure read = cell(column) ? _cell_figure(row, column) : TypedFigure{};
+      if (!read) throw UserError(read.refusal);
+      return *read;
+    };
+    item.insert(QStringLiteral("quantity"), figure(4));
+    item.insert(QStringLiteral("unit_price"), figure(5));
+    item.insert(QStringLiteral("discount"), figure(6));
+    item.insert(QStringLiteral("line_total"), cell(7) ? _line_total(row) : 0.0);
     items << item;
   }
   return items;

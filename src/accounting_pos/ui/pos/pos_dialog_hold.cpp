@@ -159,7 +159,7 @@ void PosDialog::_add_loaded_item(const Record& item) {
   set_item(row, 4, _fmt_qty(item.value(QStringLiteral("quantity"), 1)), true);
   set_item(row, 5, _fmt(item.value(QStringLiteral("unit_price"), 0)), true);
   set_item(row, 6, _fmt(item.value(QStringLiteral("discount"), 0)), true);
-  set_item(row, 7, _fmt(item.value(QStringLiteral("line_total"), 0)), false);
+  _set_line_total(row, _to_float(item.value(QStringLiteral("line_total"), 0)));
   set_item(row, 8, tr_text(QStringLiteral("pos.col_delete")), false);
 }
 

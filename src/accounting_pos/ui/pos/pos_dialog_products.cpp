@@ -555,7 +555,7 @@ double PosDialog::cart_quantity_of(qint64 product_id, int skip_row) const {
     if (row == skip_row) continue;
     QTableWidgetItem* id_item = invoice_table->item(row, 0);
     if (!id_item || cell_id(id_item) != product_id) continue;
-    if (QTableWidgetItem* qty = invoice_table->item(row, 4)) quantity += _to_float(qty->text());
+    quantity += _cell_figure(row, 4).value.value_or(0.0);
   }
   return quantity;
 }
@@ -619,7 +619,7 @@ void PosDialog::_add_product_to_invoice(Record product, std::optional<double> sc
     {
       const QSignalBlocker blocker(invoice_table);
       QTableWidgetItem* qty = invoice_table->item(row, 4);
-      qty->setText(_fmt_qty(_to_float(qty->text()) + quantity));
+      qty->setText(_fmt_qty(_cell_figure(row, 4).value.value_or(0.0) + quantity));
     }
     _recalculate_row(row);
     _play_add_item_sound();
@@ -643,12 +643,10 @@ void PosDialog::_add_product_to_invoice(Record product, std::optional<double> sc
     set_item(row, 4, _fmt_qty(quantity), true);
     set_item(row, 5, _fmt(price), true);
     set_item(row, 6, _fmt(0.0), true);
-    set_item(row, 7,
-             _fmt(compute_sale_figures({SaleLineInput{quantity, _to_float(_fmt(price)), 0.0, false}}, 0.0, 0.0, 0.0,
-                                       pos_currency_decimals(pos_settings))
-                      .lines[0]
-                      .line_total),
-             false);
+    _set_line_total(row, compute_sale_figures({SaleLineInput{quantity, _to_float(_fmt(price)), 0.0, false}}, 0.0, 0.0,
+                                              0.0, pos_currency_decimals(pos_settings))
+                             .lines[0]
+                             .line_total);
     set_item(row, 8, tr_text(QStringLiteral("pos.col_delete")), false);
   }
   _renumber_rows();
@@ -715,7 +713,7 @@ void PosDialog::_invoice_item_changed(QTableWidgetItem* item) {
                                 {QStringLiteral("available"), format_fixed(available, 3)}});
         if (!load_error.isEmpty()) text += QLatin1Char('\n') + load_error;
         prompts_->warning(this, tr_text(QStringLiteral("pos.stock_alert_title")), text);
-        const double others = in_cart - _to_float(item->text());
+        const double others = in_cart - _cell_figure(row, 4).value.value_or(0.0);
         const double allowed = std::max(available - others, 0.0);
         const QSignalBlocker blocker(invoice_table);
         item->setText(_fmt_qty(allowed));
@@ -726,10 +724,7 @@ void PosDialog::_invoice_item_changed(QTableWidgetItem* item) {
 }
 
 void PosDialog::_recalculate_row(int row) {
-  const auto number = [this, row](int column) {
-    QTableWidgetItem* item = invoice_table->item(row, column);
-    return item ? _to_float(item->text()) : 0.0;
-  };
+  const auto number = [this, row](int column) { return _cell_figure(row, column).value.value_or(0.0); };
   // The line as the sale will store it, in the currency's smallest unit.
   const double line_total =
       compute_sale_figures({SaleLineInput{number(4), number(5), std::max(number(6), 0.0), false}}, 0.0, 0.0, 0.0,
@@ -738,7 +733,7 @@ void PosDialog::_recalculate_row(int row) {
           .line_total;
   {
     const QSignalBlocker blocker(invoice_table);
-    if (QTableWidgetItem* total = invoice_table->item(row, 7)) total->setText(_fmt(line_total));
+    if (invoice_table->item(row, 7)) _set_line_total(row, line_total);
   }
   _recalculate_totals();
 }

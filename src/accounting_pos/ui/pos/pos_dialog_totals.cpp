@@ -15,6 +15,31 @@
 
 namespace tarnu {
 
+namespace {
+
+// Where a line's total cell keeps the number it shows.
+constexpr int kLineTotalRole = Qt::UserRole + 7;
+
+}  // namespace
+
+TypedFigure PosDialog::_cell_figure(int row, int column) const {
+  const QTableWidgetItem* item = invoice_table->item(row, column);
+  return read_figure(item ? item->text() : QString(), invoice_table->horizontalHeaderItem(column)->text(),
+                     column == 4 ? _quantity_rule() : _money_rule(), translator);
+}
+
+void PosDialog::_set_line_total(int row, double line_total) {
+  if (!invoice_table->item(row, 7)) set_item(row, 7, QString(), false);
+  QTableWidgetItem* item = invoice_table->item(row, 7);
+  item->setText(_fmt(line_total));
+  item->setData(kLineTotalRole, line_total);
+}
+
+double PosDialog::_line_total(int row) const {
+  const QTableWidgetItem* item = invoice_table->item(row, 7);
+  return item ? stored_number(item->data(kLineTotalRole)) : 0.0;
+}
+
 double PosDialog::effective_paid(double paid, double total) const {
   // The cashier pays the total as shown; with fewer decimals on screen than
   // in the total, that still settles the whole (unrounded) total.
@@ -26,10 +51,7 @@ void PosDialog::_recalculate_totals() {
   QList<SaleLineInput> lines;
   double total_qty = 0.0;
   for (int row = 0; row < invoice_table->rowCount(); ++row) {
-    const auto number = [this, row](int column) {
-      QTableWidgetItem* item = invoice_table->item(row, column);
-      return item ? _to_float(item->text()) : 0.0;
-    };
+    const auto number = [this, row](int column) { return _cell_figure(row, column).value.value_or(0.0); };
     const double qty = number(4);
     QTableWidgetItem* name = invoice_table->item(row, 3);
     const bool exempt = name && name->data(Qt::UserRole + 1).toBool();

@@ -1,10 +1,7 @@
 #include "accounting_pos/ui/pos/pos_text.h"
 #include "accounting_pos/ui/widgets/typed_figure.h"
 
-#include <clocale>
 #include <cmath>
-#include <cstdlib>
-#include <locale.h>
 #include <string>
 
 #include "accounting_pos/core/logger.h"
@@ -14,16 +11,6 @@
 #include "accounting_pos/i18n.h"
 
 namespace tarnu {
-
-namespace {
-
-// strtod in the "C" locale: the process locale may use a decimal comma.
-double c_strtod(const std::string& text) {
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return strtod_l(text.c_str(), nullptr, c_locale);
-}
-
-}  // namespace
 
 std::optional<double> read_pos_number(const QString& text) {
   // Rewrite into ASCII while checking the shape:
@@ -70,9 +57,8 @@ std::optional<double> read_pos_number(const QString& text) {
   }
   if (i != n) return std::nullopt;
 
-  const double value = c_strtod(ascii);
-  if (!std::isfinite(value)) return std::nullopt;
-  return value;
+  // The shape checked, the program's one reader of what it wrote gives the number.
+  return written_number(QString::fromStdString(ascii));
 }
 
 int pos_currency_decimals(const QVariantMap& pos_settings) {

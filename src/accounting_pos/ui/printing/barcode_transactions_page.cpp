@@ -112,7 +112,7 @@ FigureSpinBox* BarcodeTransactionsPage::_spin_box() {
   spin->setObjectName(QStringLiteral("compactInput"));
   spin->setLayoutDirection(Qt::LeftToRight);
   spin->setAlignment(Qt::AlignCenter);
-  spin->setButtonSymbols(QAbstractSpinBox::NoButtons);
+  spin->setButtonSymbols(FigureSpinBox::NoButtons);
   spin->setMinimumHeight(24);
   return spin;
 }

@@ -351,7 +351,9 @@ void SalesInvoicesPage::_selected_invoice_changed() {
   }
   const QTableWidgetItem* id_item = invoices_table->item(selected.first()->row(), 0);
   if (!id_item) return;
-  if (const auto id = written_whole(id_item->text())) current_invoice_id = *id;
+  // A row without an id names no invoice: nothing stays chosen from before.
+  if (const qint64 id = cell_id(id_item)) current_invoice_id = id;
+  else current_invoice_id.reset();
 }
 
 void SalesInvoicesPage::_refresh() {

@@ -908,8 +908,8 @@ qint64 SalesReturnsPage::_row_product(int row) const {
 double SalesReturnsPage::_cell_number(int row, int column) const {
   const QTableWidgetItem* item = items_table->item(row, column);
   if (!item) return 0.0;
-  const QVariant number = item->data(Qt::UserRole);
-  return number.isValid() ? stored_number(number) : _to_float(item->text());
+  // The figure the cell shows, as the grid stored it beside the text.
+  return stored_number(item->data(Qt::UserRole));
 }
 
 void SalesReturnsPage::_set_line_total(int row, double amount) {

@@ -164,15 +164,15 @@ QLineEdit* SettingsDialog::_line(const QString& placeholder) {
   return line;
 }
 
-void SettingsDialog::_prepare_number_input(QAbstractSpinBox* widget, int width) {
+void SettingsDialog::_prepare_number_input(FigureSpinBox* widget, int width) {
   widget->setObjectName(QStringLiteral("compactInput"));
   widget->setLayoutDirection(Qt::LeftToRight);
   widget->setAlignment(Qt::AlignCenter);
-  widget->setButtonSymbols(QAbstractSpinBox::NoButtons);
+  widget->setButtonSymbols(FigureSpinBox::NoButtons);
   widget->setFixedWidth(width);
 }
 
-QWidget* SettingsDialog::_number_stepper(QAbstractSpinBox* widget) {
+QWidget* SettingsDialog::_number_stepper(FigureSpinBox* widget) {
   auto* holder = new QWidget();
   holder->setLayoutDirection(Qt::LeftToRight);
   auto* layout = new QHBoxLayout(holder);
@@ -188,8 +188,8 @@ QWidget* SettingsDialog::_number_stepper(QAbstractSpinBox* widget) {
   };
   QPushButton* minus = make(QStringLiteral("-"));
   QPushButton* plus = make(QStringLiteral("+"));
-  connect(minus, &QPushButton::clicked, widget, &QAbstractSpinBox::stepDown);
-  connect(plus, &QPushButton::clicked, widget, &QAbstractSpinBox::stepUp);
+  connect(minus, &QPushButton::clicked, widget, &FigureSpinBox::stepDown);
+  connect(plus, &QPushButton::clicked, widget, &FigureSpinBox::stepUp);
   layout->addWidget(minus);
   layout->addWidget(widget);
   layout->addWidget(plus);

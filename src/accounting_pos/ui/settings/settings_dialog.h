@@ -58,8 +58,8 @@ class SettingsDialog : public QDialog {
   QGroupBox* _group(const QString& title);
   void _prepare_form(QFormLayout* form);
   QLineEdit* _line(const QString& placeholder);
-  void _prepare_number_input(QAbstractSpinBox* widget, int width);
-  QWidget* _number_stepper(QAbstractSpinBox* widget);
+  void _prepare_number_input(FigureSpinBox* widget, int width);
+  QWidget* _number_stepper(FigureSpinBox* widget);
 
   std::shared_ptr<SettingsService> settings_service;
   UserRecord user;
