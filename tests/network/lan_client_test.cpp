@@ -82,13 +82,17 @@ QString message_of(const std::function<void()>& body) {
 
 // A TCP relay on 127.0.0.1 in front of the data server. Armed, it forwards
 // the next request of a connection and then drops that connection (cut) or
-// withholds the reply (hold) instead of passing the reply back.
+// withholds the reply (hold) instead of passing the reply back. Stalled, it
+// drops the connection on the till's side at once and keeps the request on
+// the way: it reaches the main device a moment after the next bytes of any
+// other connection have passed (a commit still on its way when the till
+// asks how its save ended).
 class Relay {
  public:
   // Trickle: of the answers to the next request and after, what follows
   // their first 17,000 bytes (an encrypted record and more) comes back in
   // small pieces a moment apart.
-  enum class Mode { Pass, Cut, Hold, Trickle };
+  enum class Mode { Pass, Cut, Hold, Trickle, Stall };
   explicit Relay(int target) : target_(target) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -140,8 +144,14 @@ class Relay {
       if (fds[0].revents) {
         const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
         if (n <= 0) break;
+        if (armed_ == Mode::Stall) {
+          armed_ = Mode::Pass;
+          stall(client, server, QByteArray(buffer, static_cast<qsizetype>(n)));
+          return;
+        }
         ::send(server, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
         answered = 0;
+        ++passed_;
         if (armed_ != Mode::Pass) {
           const Mode mode = armed_.exchange(Mode::Pass);
           if (mode == Mode::Cut) {
@@ -171,12 +181,26 @@ class Relay {
     ::close(client);
     ::close(server);
   }
+  void stall(int client, int server, const QByteArray& request) {
+    ::close(client);
+    const quint64 before = passed_;
+    while (!stopping_ && passed_ == before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The other connection's question is read there first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::send(server, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL);
+    // Its answer is read and dropped, then the main device sees the end.
+    char buffer[4096];
+    pollfd fd{server, POLLIN, 0};
+    if (::poll(&fd, 1, 5000) > 0) (void)::recv(server, buffer, sizeof buffer, 0);
+    ::close(server);
+  }
 
   int target_;
   int listener_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<Mode> armed_{Mode::Pass};
   std::atomic<bool> frozen_{false};
+  std::atomic<quint64> passed_{0};  // requests passed on, of all connections
   std::thread acceptor_;
   std::vector<std::thread> pipes_;
 };
@@ -661,6 +685,62 @@ TEST_F(LanClientTest, ADocumentWhoseCommitAnswerIsLostIsFoundByItsKey) {
   document_key_wait() = DocumentKeyWait{};
 }
 
+
+// A save whose commit is still on its way to the main device when the till
+// asks how it ended (the till's end of the link dropped as it was sent):
+// the question waits behind the write turn the save holds there, so the
+// save is found stored, not told as "nothing was saved" to be entered
+// again; a deletion in the same case is found done.
+TEST_F(LanClientTest, AChangeWhoseCommitIsStillOnItsWayIsNotTakenForNotDone) {
+  Relay relay(server_->port);
+  set_link([&](ServerLink& link) { link.port = relay.port; });
+  document_key_wait() = DocumentKeyWait{3, 10};
+  set_remote_connection_factory([] { return ConnectionPtr(std::make_unique<RemoteConnection>()); });
+  set_network_client_probe([] { return true; });
+  const auto told = [](const std::function<void()>& body) -> std::string {
+    try {
+      body();
+    } catch (const tarnu::TarnuException& error) {
+      return error.message().toStdString();
+    }
+    return "done";
+  };
+  const auto held_back = [&](const QString& sql, const QVariantList& values) {
+    db_session([&](Connection& c) {
+      c.execute(sql, values);
+      relay.arm(Relay::Mode::Stall);  // the commit goes next
+    });
+  };
+
+  const QString key = new_document_key();
+  const QString digest = content_digest({QStringLiteral("K-7")}, {});
+  Record saved;
+  EXPECT_EQ(told([&] {
+              saved = store_once(SALE_KEYS, key, digest, [&] {
+                held_back("INSERT INTO sales_invoices (invoice_no, warehouse_id, client_key, client_digest) "
+                          "VALUES ('K-7', 1, ?, ?)",
+                          {key, digest});
+                return Record{{"invoice_no", "K-7"}};
+              });
+            }),
+            "done");
+  EXPECT_TRUE(saved.value("already_stored").toBool());
+  EXPECT_EQ(saved.value("invoice_no"), "K-7");
+  EXPECT_EQ(local_session([&](Connection& c) {
+              return c.execute("SELECT COUNT(*) FROM sales_invoices WHERE client_key = ?", {key}).scalar().toInt();
+            }),
+            1);
+
+  const qint64 id =
+      local_session([](Connection& c) { return c.execute("INSERT INTO lan_probe (name) VALUES ('gone')").lastrowid(); });
+  EXPECT_EQ(told([&] {
+              remove_once(QStringLiteral("lan_probe"), QString(), id,
+                          [&] { held_back(QStringLiteral("DELETE FROM lan_probe WHERE id = ?"), {id}); });
+            }),
+            "done");
+  EXPECT_EQ(probe_rows(), 0);
+  document_key_wait() = DocumentKeyWait{};
+}
 
 // Documents saved from a till whose commit answers never come back: saved
 // again under the same key, the very same document is answered with the

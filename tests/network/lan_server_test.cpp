@@ -1079,6 +1079,75 @@ TEST_F(LanServerTest, TheLargerStatementAllowancesAreGivenBackAfterEachStatement
         << "statement " << i;
 }
 
+// A small request that needs a share of the budget (an answer past the
+// size the budget counts, as a restarted till's first load; a statement
+// whose work passes its own allowance, as a report's window function)
+// waits for room and is refused when none comes in time: told that large
+// messages hold the main device only when they do (one being received
+// holds the whole budget until its values are counted), else that the main
+// device is busy with other requests; with nothing held it is answered.
+TEST_F(LanServerTest, ARequestFindingNoRoomIsToldWhatHoldsTheBudget) {
+  server_->limits.budget_wait = 0.3;
+  server_->limits.statement = 30;
+  const QString token = pair("dev-1");
+  const QString till = pair("dev-2", QStringLiteral("Till B"));
+  const QString large_answer = QStringLiteral("SELECT printf('%.*c', 1500000, 'a') AS t");
+  const QString window = QStringLiteral(
+      "SELECT max(s) AS n FROM (SELECT sum(x) OVER (ORDER BY x DESC) AS s FROM (WITH RECURSIVE c(x) AS "
+      "(SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 300000) SELECT x, printf('%.200c', 'w') AS pad FROM c))");
+  const auto ask = [&](const QString& sql) {
+    const QStringList lines =
+        client({"connect tls", hello("dev-2", till), "recv", R"~(send {"op":"execute","sql":"SELECT 1 AS n"})~", "recv",
+                QStringLiteral("send ") + QString::fromUtf8(encode(MessageMap{{"op", "execute"}, {"sql", sql}})),
+                "recv"});
+    return lines.value(2);
+  };
+  const auto refusal = [](const QString& text) {
+    return QStringLiteral(R"~({"ok":false,"in_tx":false,"error":{"type":"OperationalError","message":"%1"}})~").arg(text);
+  };
+  const QString messages = QStringLiteral("الجهاز الرئيسي مشغول باستقبال رسائل كبيرة؛ أعد المحاولة بعد قليل");
+  const QString requests = QStringLiteral("الجهاز الرئيسي مشغول بطلبات أخرى ولم يتسع لهذا الطلب الآن؛ أعد المحاولة بعد قليل");
+  EXPECT_EQ(Translator(QStringLiteral("en")).refusal(messages),
+            "The main device is busy receiving large messages: try again in a moment");
+  EXPECT_EQ(Translator(QStringLiteral("en")).refusal(requests),
+            "The main device is busy with other requests and could not take this one now: try again in a moment");
+
+  // Nothing held: answered.
+  EXPECT_TRUE(ask(large_answer).startsWith(R"~({"ok":true,"columns":["t"],"rows":[[")~"));
+  EXPECT_EQ(ask(window), R"~({"ok":true,"columns":["n"],"rows":[[45000150000]],"lastrowid":null,"rowcount":-1,"in_tx":false})~");
+
+  const struct {
+    const char* held_by;
+    QStringList script;
+    QString told;
+  } holders[] = {
+      // A message of 2 MiB whose header came and whose bytes do not.
+      {"a large message being received", {"connect tls", hello("dev-1", token), "recv", "raw 00200000", "hang"}, messages},
+      // A statement holding its share while it runs (its first row is
+      // past the size the budget counts; it runs on until it is stopped).
+      {"a statement",
+       {"connect tls", hello("dev-1", token), "recv",
+        R"~(send {"op":"execute","sql":"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT printf('%.*c', 1200000, 'a') AS t FROM c WHERE x = 1 OR x < 0"})~",
+        "hang"},
+       requests},
+  };
+  for (const auto& holder : holders) {
+    SCOPED_TRACE(holder.held_by);
+    QProcess* holding = background(holder.script);
+    ASSERT_EQ(wait_lines(holding, 2).value(1), "<hanging>");
+    for (const QString& sql : {large_answer, window}) {
+      SCOPED_TRACE(sql.left(40).toStdString());
+      // Asked until the holder has its room (it asks for it as it starts).
+      QString told;
+      for (int i = 0; i < 50 && !told.startsWith(R"~({"ok":false)~"); ++i) told = ask(sql);
+      EXPECT_EQ(told.toStdString(), refusal(holder.told).toStdString());
+    }
+    holding->kill();
+    holding->waitForFinished(5000);
+    EXPECT_TRUE(eventually([&] { return ask(window).startsWith(R"~({"ok":true)~"); }));
+  }
+}
+
 // Messages just under the size the budget counts share a bound of their
 // own, and one past it waits for room; but the session holding the write
 // turn never waits for it: the sessions filling it wait for that turn, so

@@ -163,7 +163,14 @@ std::optional<Record> stored_document(Connection& c, const KeyedDocuments& docum
 
 std::optional<Record> find_document(const KeyedDocuments& documents, const QString& key) {
   if (key.isEmpty()) return std::nullopt;
-  return db_session([&](Connection& c) { return stored_document(c, documents, key); });
+  return db_session([&](Connection& c) {
+    // Behind the write turn, as a deletion's question: a save whose commit
+    // is still on its way there (its answer lost) ends first.
+    hold_write_lock(c);
+    std::optional<Record> stored = stored_document(c, documents, key);
+    c.rollback();  // nothing written: the turn goes back, no commit to lose
+    return stored;
+  });
 }
 
 namespace {

@@ -124,7 +124,8 @@ class DocumentChangedError : public UserError {
 // `digest` compares nothing. The stored digest is not part of the answer.
 Record same_document(const KeyedDocuments& documents, Record stored, const QString& digest);
 
-// The same in a unit of work of its own.
+// The same in a unit of work of its own, asked behind the write turn: a
+// commit still on its way to the main device is stored (or undone) first.
 std::optional<Record> find_document(const KeyedDocuments& documents, const QString& key);
 
 // Runs `store`, the unit of work that stores a document with `key`, and

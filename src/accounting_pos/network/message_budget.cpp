@@ -37,6 +37,7 @@ bool MessageBudget::take(qint64 cost, double seconds, const std::function<bool()
     if (closed_) return false;
     if (taken_ - held <= 0 || taken_ + kept_ + cost <= limit_) {
       taken_ += cost;
+      taken_by_[static_cast<int>(kind)] += cost;
       return true;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -54,6 +55,13 @@ bool MessageBudget::take(qint64 cost, double seconds, const std::function<bool()
 void MessageBudget::add(qint64 cost) {
   std::lock_guard guard(lock_);
   taken_ += cost;
+  taken_by_[static_cast<int>(Kind::Message)] += cost;
+}
+
+bool MessageBudget::held_by_messages(qint64 held) {
+  std::lock_guard guard(lock_);
+  const qint64 messages = taken_by_[static_cast<int>(Kind::Message)] - held;
+  return messages > 0 && messages >= taken_by_[static_cast<int>(Kind::Statement)] + kept_;
 }
 
 void return_freed_memory() {
@@ -78,15 +86,17 @@ void MessageBudget::give_back(qint64 cost, Kind kind) {
   {
     std::lock_guard guard(lock_);
     taken_ -= cost;
+    taken_by_[static_cast<int>(kind)] -= cost;
     ++served_[static_cast<int>(kind)];
   }
   freed_.notify_all();
 }
 
-void MessageBudget::shrink(qint64 bytes) {
+void MessageBudget::shrink(qint64 bytes, Kind kind) {
   {
     std::lock_guard guard(lock_);
     taken_ -= bytes;
+    taken_by_[static_cast<int>(kind)] -= bytes;
   }
   freed_.notify_all();
 }

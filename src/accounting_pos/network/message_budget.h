@@ -38,7 +38,11 @@ class MessageBudget {
   void add(qint64 cost);
   void give_back(qint64 cost, Kind kind = Kind::Message);
   // Gives back part of a share, not counted as one served.
-  void shrink(qint64 bytes);
+  void shrink(qint64 bytes, Kind kind = Kind::Message);
+  // Whether messages hold the most of it, beside the caller's own `held`
+  // bytes: what a refusal for want of room then names, rather than the
+  // statements and what the sessions keep.
+  bool held_by_messages(qint64 held = 0);
   // What the sessions keep between their statements (their statements,
   // texts and pages) changed by `delta`: counted against the limit, never
   // waited for, and not in the way of a message larger than the budget.
@@ -51,6 +55,7 @@ class MessageBudget {
   std::condition_variable freed_;
   qint64 limit_;
   qint64 taken_ = 0;
+  qint64 taken_by_[2] = {0, 0};  // of taken_, by kind
   qint64 kept_ = 0;
   quint64 served_[2] = {0, 0};
   bool closed_ = false;
@@ -106,7 +111,7 @@ class BudgetShare {
   // Keeps `cost` of the share (no more than it holds).
   void shrink_to(qint64 cost) {
     if (!budget_ || cost >= cost_) return;
-    budget_->shrink(cost_ - cost);
+    budget_->shrink(cost_ - cost, kind_);
     cost_ = cost;
   }
   bool held() const { return budget_ != nullptr; }

@@ -35,6 +35,8 @@ const QString kHeldTooLong =
     QStringLiteral("أُلغيت العملية لأنها أبقت قاعدة البيانات مقفلة أكثر من %1 ثانية، ولم يُحفظ منها شيء");
 const QString kNoRoomForMessage =
     QStringLiteral("الجهاز الرئيسي مشغول باستقبال رسائل كبيرة؛ أعد المحاولة بعد قليل");
+const QString kBusyWithRequests =
+    QStringLiteral("الجهاز الرئيسي مشغول بطلبات أخرى ولم يتسع لهذا الطلب الآن؛ أعد المحاولة بعد قليل");
 const QString kMessageTooLarge =
     QStringLiteral("الطلب أكبر مما يتسع له الجهاز الرئيسي دفعة واحدة؛ قسّمه إلى طلبات أصغر");
 const QString kStatementTooLarge =
@@ -44,6 +46,13 @@ const QString kStatementTooLargeUndone = QStringLiteral(
 const QString kValueTooLarge =
     QStringLiteral("في الطلب قيمة أطول مما يحفظه الجهاز الرئيسي في خانة واحدة؛ قسّمها أو اختصرها");
 const QString kNotForDevices = QStringLiteral("لا يُسمح لجهاز مقترن بهذا الطلب على الجهاز الرئيسي");
+
+// Why `budget` had no room: the large messages being received when they
+// hold the most of it (beside the caller's own `held`), else the other
+// requests (their statements, what the sessions keep).
+QString no_room(MessageBudget& budget, qint64 held = 0) {
+  return budget.held_by_messages(held) ? kNoRoomForMessage : kBusyWithRequests;
+}
 
 // A request or statement past this leaves the session's thread holding
 // free memory worth giving back at once.
@@ -143,7 +152,7 @@ LanServer::Received LanServer::receive_request(TlsStream& stream, bool in_tx, bo
       if (gone()) throw ConnectionClosedError(QStringLiteral("انقطع الاتصال"));
       // Read past it unkept, so the session stays in step and goes on.
       skip_payload(stream, length);
-      refuse(kNoRoomForMessage);
+      refuse(no_room(*budget_));
       return received;
     }
     received.share = BudgetShare(*budget_, most);
@@ -155,7 +164,7 @@ LanServer::Received LanServer::receive_request(TlsStream& stream, bool in_tx, bo
     } else if (!uncounted_->take(counted, limits.budget_wait, gone)) {
       if (gone()) throw ConnectionClosedError(QStringLiteral("انقطع الاتصال"));
       skip_payload(stream, length);
-      refuse(kNoRoomForMessage);
+      refuse(no_room(*uncounted_));
       return received;
     }
     received.uncounted = BudgetShare(*uncounted_, counted);
@@ -179,7 +188,7 @@ LanServer::Received LanServer::receive_request(TlsStream& stream, bool in_tx, bo
       }
       if (!budget_->take(parsed, limits.budget_wait, gone)) {
         if (gone()) throw ConnectionClosedError(QStringLiteral("انقطع الاتصال"));
-        refuse(kNoRoomForMessage);
+        refuse(no_room(*budget_));
         return received;
       }
       received.parsed = BudgetShare(*budget_, parsed);
@@ -461,8 +470,8 @@ bool LanServer::Session::writes(const MessageMap& request, BudgetShare& share, s
     watch_.limit = server_.limits.statement;
     try {
       make_room(share, std::numeric_limits<qint64>::max());
-    } catch (const OperationalError&) {
-      refused = refusal_reply(QStringLiteral("OperationalError"), kNoRoomForMessage);
+    } catch (const OperationalError& full) {
+      refused = refusal_reply(QStringLiteral("OperationalError"), full.message());
       return false;
     }
     writing = read(free_bytes() + statement_share(), short_of_memory);
@@ -716,8 +725,8 @@ LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& req
     if (had_share || !server_.budget_ || (had_tx && !connection_->in_transaction())) break;
     try {
       make_room(answer.share, std::numeric_limits<qint64>::max());
-    } catch (const OperationalError&) {
-      answer.reply = refusal_reply(QStringLiteral("OperationalError"), kNoRoomForMessage);
+    } catch (const OperationalError& full) {
+      answer.reply = refusal_reply(QStringLiteral("OperationalError"), full.message());
       code = 0;
       break;
     }
@@ -757,7 +766,7 @@ void LanServer::Session::make_room(BudgetShare& share, qint64 bytes) {
   if (!server_.budget_->take(cost, std::clamp(left, 0.0, limits.budget_wait),
                              [this] { return server_.closing_ || peer_gone(); }, MessageBudget::Kind::Statement,
                              held_))
-    throw OperationalError(kNoRoomForMessage);
+    throw OperationalError(no_room(*server_.budget_, held_));
   share = BudgetShare(*server_.budget_, cost, MessageBudget::Kind::Statement);
   if (meter_) meter_->raise(free_ + cost);
 }
