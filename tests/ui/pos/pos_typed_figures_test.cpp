@@ -423,6 +423,7 @@ TEST_F(PosTypedFiguresTest, ACodeScannedWithTheFocusElsewhereInTheWindowIsAddedO
     const auto expect_untouched = [&] {
       QTest::qWait(150);  // a pad the Enter opened would show by now
       EXPECT_FALSE(pad_shown(*dialog));
+      EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
       EXPECT_EQ(count("sales_invoices"), sales_before);
       EXPECT_EQ(dialog->paid_input->text(), paid_before);
       EXPECT_EQ(dialog->payment_method->currentIndex(), credit);

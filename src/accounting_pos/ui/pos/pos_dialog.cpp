@@ -242,7 +242,8 @@ class StrayScan : public ScanPace {
 
   bool in_window(const QWidget* widget) const {
     const QWidget* top = widget->window();
-    if (top == window_ || (window_->quick_payment_dialog && top == window_->quick_payment_dialog.data())) return true;
+    const QWidget* pad = window_->quick_payment_dialog.data();
+    if (top == window_ || (pad && top == pad)) return true;
     // A list that drops from one of the window's fields.
     if (top->windowType() != Qt::Popup) return false;
     for (const QWidget* up = top->parentWidget(); up; up = up->parentWidget())
