@@ -90,8 +90,7 @@ TEST_F(PosCheckoutTest, AScannedSaleIsPaidOnThePadAndStoredWithAllItsEffects) {
   EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT opening_amount FROM cashier_sessions")), 100.0);
 
   // The customer by phone.
-  QTest::keyClicks(dialog->customer_phone_input, "0551234567");
-  QTest::keyClick(dialog->customer_phone_input, Qt::Key_Return);
+  keys.by_hand("0551234567", true, dialog->customer_phone_input);  // typed by hand
   EXPECT_EQ(dialog->customer_combo->currentData().toLongLong(), buyer);
   QTest::qWait(120);  // Enter outside the code field may open the pad; let it settle
   if (dialog->quick_payment_dialog) dialog->quick_payment_dialog->hide();
@@ -1080,8 +1079,7 @@ TEST_F(PosCheckoutTest, ACashierOfTheDefaultRoleRegistersABuyerAtTheTillButEdits
   // An unknown phone, Enter, Yes and a name: registered and chosen.
   log->question_answer = true;
   log->text_answer = QStringLiteral(" عميل الكاشير ");
-  QTest::keyClicks(dialog->customer_phone_input, "0509998887");
-  QTest::keyClick(dialog->customer_phone_input, Qt::Key_Return);
+  keys.by_hand("0509998887", true, dialog->customer_phone_input);
   EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
   const qint64 buyer = to_int(sql_value("SELECT MAX(id) FROM customers"));
   ASSERT_NE(buyer, WALK_IN_CUSTOMER_ID);

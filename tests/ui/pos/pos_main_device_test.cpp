@@ -262,8 +262,7 @@ TEST_F(PosMainDeviceTest, WhatTheCashierAsksForWhileTheMainDeviceIsAwaySaysItCan
         {"phone",
          [&] {
            dialog->customer_phone_input->setFocus();
-           QTest::keyClicks(dialog->customer_phone_input, "0551234567");
-           QTest::keyClick(dialog->customer_phone_input, Qt::Key_Return);
+           keys.by_hand("0551234567", true, dialog->customer_phone_input);  // typed by hand
            dialog->customer_phone_input->clear();
          }},
         {"a customer chosen", [&] { dialog->_set_combo_data(dialog->customer_combo, buyer); }},

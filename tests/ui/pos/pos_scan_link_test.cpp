@@ -193,6 +193,29 @@ TEST_F(PosScanLinkTest, CodesScannedWhileASaleWaitsForAnotherDevicesWriteTurnLan
   dialog->invoice_table->setRowCount(0);
 }
 
+// Codes scanned while the cashier's focus was left on the payment drop-down,
+// through a slow link: each is the code field's, added once, in order; no
+// Enter of theirs opens the pad or finishes the sale.
+TEST_F(PosScanLinkTest, CodesScannedOnThePaymentDropDownThroughASlowLinkAreEachAddedOnceInOrder) {
+  const QStringList codes = catalogue(6);
+  through_delayed_link();
+  auto dialog = open_till();
+  dialog->payment_method->setFocus();
+  link->set_delay(25, 25);
+  {
+    Typist scanner(dialog->payment_method, codes, 5);
+    QTest::qWaitFor([&] { return scanner.done() && dialog->invoice_table->rowCount() >= codes.size(); }, 60000);
+    QTest::qWait(300);  // nothing more arrives
+  }
+  link->set_delay(0, 0);
+  EXPECT_EQ(cart_codes(*dialog).join(' ').toStdString(), codes.join(' ').toStdString());
+  EXPECT_TRUE(each_one(*dialog));
+  EXPECT_FALSE(dialog->quick_payment_dialog && dialog->quick_payment_dialog->isVisible());
+  EXPECT_EQ(count("sales_invoices"), 0);
+  EXPECT_EQ(dialog->barcode_input->text(), QString());
+  dialog->invoice_table->setRowCount(0);
+}
+
 // While the sale window waits on the main device it says so itself, and
 // stops saying so once the answer is in.
 TEST_F(PosScanLinkTest, TheSaleWindowSaysItselfThatItWaitsOnTheMainDevice) {

@@ -352,8 +352,7 @@ TEST_F(PosTillTest, TheEnterThatAnswersARegistrationBoxGoesNoFurther) {
       QTest::keyClick(name, Qt::Key_Return);
     });
     dialog->customer_phone_input->setFocus();
-    QTest::keyClicks(dialog->customer_phone_input, c.phone);
-    QTest::keyClick(dialog->customer_phone_input, Qt::Key_Return);
+    keys.by_hand(c.phone, true, dialog->customer_phone_input);  // typed by hand
     QTest::qWait(150);  // the pad would slide in after 70 ms
 
     EXPECT_TRUE(*asked);

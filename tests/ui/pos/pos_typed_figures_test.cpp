@@ -296,7 +296,7 @@ TEST_F(PosTypedFiguresTest, AScannedCodeInAFigureFieldIsRefusedNamingTheItemAndN
     const qint64 sales_before = count("sales_invoices");
 
     QLineEdit* field = nullptr;
-    int column = -1;  // a cart cell: the scan's first key opens its editor
+    int column = -1;  // a cart cell, its editor open
     switch (c.field) {
       case Field::Paid: field = dialog->paid_input; break;
       case Field::Quantity: field = dialog->qty_input; break;
@@ -313,8 +313,10 @@ TEST_F(PosTypedFiguresTest, AScannedCodeInAFigureFieldIsRefusedNamingTheItemAndN
     if (field) {
       field->setFocus();
     } else {
+      // The cashier has the cell open (the cart's own keys, F8 and F9, open it).
       dialog->invoice_table->setFocus();
       dialog->invoice_table->setCurrentCell(0, column);
+      dialog->invoice_table->editItem(dialog->invoice_table->item(0, column));
     }
     const auto text_now = [&] { return field ? field->text() : cell(*dialog, 0, column); };
     const QString before = text_now();
@@ -355,6 +357,125 @@ TEST_F(PosTypedFiguresTest, AScannedCodeInAFigureFieldIsRefusedNamingTheItemAndN
                                          {sale.value("id")})),
                      2.0);
   }
+}
+
+// A code scanned while the cashier's focus was left elsewhere in the sale
+// window or its pad, on no field of its own, is the code field's: its item
+// is added once, its Enter opens no pad and finishes nothing, and the next
+// scan is added once too. A hand's Enter there keeps its meaning.
+TEST_F(PosTypedFiguresTest, ACodeScannedWithTheFocusElsewhereInTheWindowIsAddedOnceAndItsEnterDoesNothingMore) {
+  product("100", "حليب", 10, 100);
+  product("200", "زيت", 5, 100, "6281000000028");
+  product("300", "أرز", 7, 100, "6281000000035");
+  const qint64 named = customer("ليلى", "0500000001");
+
+  auto dialog = open();
+  activate(*dialog);
+  enum class Place { Payment, Customer, Phone, CartName, CartQuantity, ShortcutButton, Window, PadButton };
+  const struct {
+    Place place;
+    const char* name;
+  } cases[] = {{Place::Payment, "the payment drop-down"},
+               {Place::Customer, "the customer drop-down"},
+               {Place::Phone, "the customer's phone"},
+               {Place::CartName, "the cart, on the item's name"},
+               {Place::CartQuantity, "the cart, on a quantity not being edited"},
+               {Place::ShortcutButton, "a button of the shortcut bar"},
+               {Place::Window, "the window itself"},
+               {Place::PadButton, "the pad's finish button"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log->warnings.clear();
+    log->questions.clear();
+    if (pad_shown(*dialog)) dialog->quick_payment_dialog->hide();
+    activate(*dialog);
+    dialog->_clear_invoice();
+    // On credit to Laila: whatever is paid is what the paid field says.
+    dialog->_set_combo_data(dialog->customer_combo, named);
+    const int credit = dialog->payment_method->findData(PAYMENT_CREDIT);
+    dialog->payment_method->setCurrentIndex(credit);
+    clock_now += 5;
+    keys.scan("100", dialog->barcode_input);
+    ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
+    const qint64 sales_before = count("sales_invoices");
+    const QString paid_before = dialog->paid_input->text();
+
+    switch (c.place) {
+      case Place::Payment: dialog->payment_method->setFocus(); break;
+      case Place::Customer: dialog->customer_combo->setFocus(); break;
+      case Place::Phone: dialog->customer_phone_input->setFocus(); break;
+      case Place::CartName:
+      case Place::CartQuantity:
+        dialog->invoice_table->setFocus();
+        dialog->invoice_table->setCurrentCell(0, c.place == Place::CartName ? 3 : 4);
+        break;
+      case Place::ShortcutButton: dialog->shortcut_buttons.at(3)->setFocus(); break;
+      case Place::Window: dialog->setFocus(); break;
+      case Place::PadButton: {
+        QuickPaymentDialog* pad = open_pad(*dialog);
+        ASSERT_NE(pad, nullptr);
+        pad->finish_button->setFocus();
+        break;
+      }
+    }
+    ASSERT_NE(QApplication::focusWidget(), dialog->barcode_input);
+
+    const auto expect_untouched = [&] {
+      QTest::qWait(150);  // a pad the Enter opened would show by now
+      EXPECT_FALSE(pad_shown(*dialog));
+      EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+      EXPECT_EQ(count("sales_invoices"), sales_before);
+      EXPECT_EQ(dialog->paid_input->text(), paid_before);
+      EXPECT_EQ(dialog->payment_method->currentIndex(), credit);
+      EXPECT_EQ(dialog->customer_combo->currentData().toLongLong(), named);
+      EXPECT_EQ(dialog->customer_combo->currentText(),
+                dialog->customer_combo->itemText(dialog->customer_combo->currentIndex()));
+      EXPECT_EQ(dialog->customer_phone_input->text(), QString());
+      EXPECT_EQ(cell(*dialog, 0, 4), "1.000");
+      EXPECT_TRUE(log->questions.isEmpty()) << log->questions.join("\n").toStdString();
+      EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+    };
+    clock_now += 5;
+    keys.scan("6281000000028");  // where the focus is
+    expect_untouched();
+    EXPECT_EQ(dialog->invoice_table->rowCount(), 2);
+    if (dialog->invoice_table->rowCount() != 2) continue;
+    EXPECT_EQ(cell(*dialog, 1, 2), "200");
+    EXPECT_EQ(cell(*dialog, 1, 4), "1.000");
+    EXPECT_EQ(dialog->barcode_input->text(), QString());
+
+    clock_now += 5;
+    keys.scan("6281000000035");  // the next, at once, where the focus is now
+    expect_untouched();
+    EXPECT_EQ(dialog->invoice_table->rowCount(), 3);
+    if (dialog->invoice_table->rowCount() != 3) continue;
+    EXPECT_EQ(cell(*dialog, 2, 2), "300");
+    EXPECT_EQ(cell(*dialog, 1, 4), "1.000");
+    EXPECT_EQ(cell(*dialog, 2, 4), "1.000");
+
+    press(*dialog, Qt::Key_F2);
+    EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join("\n").toStdString();
+    EXPECT_EQ(count("sales_invoices"), sales_before + 1);
+    if (count("sales_invoices") != sales_before + 1) continue;
+    const Record sale = sql_rows("SELECT * FROM sales_invoices ORDER BY id DESC LIMIT 1").first();
+    EXPECT_DOUBLE_EQ(sale.value("paid").toDouble(), 0.0);
+    EXPECT_DOUBLE_EQ(sale.value("total").toDouble(), 22.0);
+    EXPECT_EQ(to_int(sql_value("SELECT COUNT(*) FROM sales_invoice_items WHERE invoice_id = ?", {sale.value("id")})),
+              3);
+  }
+
+  // A hand's Enter on the payment drop-down still opens the pad.
+  if (pad_shown(*dialog)) dialog->quick_payment_dialog->hide();
+  activate(*dialog);
+  dialog->_clear_invoice();
+  clock_now += 5;
+  keys.scan("100", dialog->barcode_input);
+  ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
+  dialog->payment_method->setFocus();
+  keys.pause(1000);
+  keys.press(Qt::Key_Return, QStringLiteral("\r"), kHandKeyMs);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return pad_shown(*dialog); }, 5000));
+  EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
 }
 
 }  // namespace

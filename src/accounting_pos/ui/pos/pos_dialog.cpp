@@ -169,6 +169,111 @@ double monotonic_seconds() {
 
 }  // namespace
 
+// Watches every key the sale window and its pad take, wherever the focus
+// is: a scanner's code whose keys landed outside the code field (on the
+// payment drop-down, the customer's fields, the cart, a button) is put
+// back where it landed and taken by the code field, and its Enter goes no
+// further (it would open the pad, search a customer or press a button).
+class StrayScan : public ScanPace {
+ public:
+  explicit StrayScan(PosDialog* window) : ScanPace(qApp, window), window_(window) {}
+
+  // Whether the burst now being typed began on `widget` itself.
+  bool began_on(const QWidget* widget) const { return start_.widget == widget; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyRelease) released_ = true;
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (!in_window(widget)) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    // The same press going on to a parent that its child left it to, or
+    // handed by a view to the editor it opened, is no second key.
+    const qint64 made = made_at(*key);
+    if (key == last_key_ && made == last_made_ && !released_ && last_receiver_ &&
+        (widget->isAncestorOf(last_receiver_) || last_receiver_->isAncestorOf(widget)))
+      return false;
+    released_ = false;
+    last_key_ = key;
+    last_made_ = made;
+    last_receiver_ = widget;
+    ScanPace::eventFilter(watched, event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      const std::optional<QString> code = scanned();
+      if (!code || window_->_scan_has_own_field(widget)) return false;
+      put_back();
+      QWidget* pad = window_->quick_payment_dialog;
+      if (pad && pad->isVisible() && widget->window() == pad) {
+        pad->close();
+        window_->activateWindow();
+      }
+      const QString taken = *code;
+      reset();
+      window_->guarded("scan outside the code field", [this, &taken] { window_->_take_stray_scan(taken); });
+      return true;
+    }
+    // Before the burst's first key acts: what it may change.
+    if (!key->text().isEmpty() && burst() == key->text()) start_ = Start::of(widget);
+    return false;
+  }
+
+ private:
+  // What a burst's keys may change where they land: a line's text, a
+  // drop-down's choice (its letters pick an entry), a list's current row.
+  struct Start {
+    QPointer<QWidget> widget;
+    QPointer<QLineEdit> line;
+    QString text;
+    QPointer<QComboBox> combo;
+    int index = -1;
+    QPersistentModelIndex current;
+    static Start of(QWidget* widget) {
+      Start start;
+      start.widget = widget;
+      start.combo = qobject_cast<QComboBox*>(widget);
+      start.line = start.combo ? start.combo->lineEdit() : qobject_cast<QLineEdit*>(widget);
+      if (start.line) start.text = start.line->text();
+      if (start.combo) start.index = start.combo->currentIndex();
+      if (auto* view = qobject_cast<QAbstractItemView*>(widget)) start.current = view->currentIndex();
+      return start;
+    }
+  };
+
+  bool in_window(const QWidget* widget) const {
+    const QWidget* top = widget->window();
+    const QWidget* pad = window_->quick_payment_dialog.data();
+    if (top == window_ || (pad && top == pad)) return true;
+    // A list that drops from one of the window's fields.
+    if (top->windowType() != Qt::Popup) return false;
+    for (const QWidget* up = top->parentWidget(); up; up = up->parentWidget())
+      if (up == window_) return true;
+    return false;
+  }
+
+  void put_back() {
+    const Start start = start_;
+    start_ = Start{};
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    if (start.line && !start.line->isReadOnly() && start.line->text() != start.text) {
+      const QSignalBlocker blocker(start.line.data());
+      start.line->setText(start.text);
+    }
+    if (start.combo && start.index >= 0 && start.combo->currentIndex() != start.index)
+      start.combo->setCurrentIndex(start.index);
+    if (auto* view = qobject_cast<QAbstractItemView*>(start.widget.data());
+        view && start.current.isValid() && view->currentIndex() != start.current)
+      view->setCurrentIndex(start.current);
+  }
+
+  PosDialog* window_;
+  Start start_;
+  const QKeyEvent* last_key_ = nullptr;  // compared, never read
+  qint64 last_made_ = -1;
+  QPointer<QWidget> last_receiver_;
+  bool released_ = false;  // a key was let go since the last press
+};
+
 void set_pos_price_inquiry_factory(PosPriceInquiryFactory factory) { price_inquiry_slot() = std::move(factory); }
 void set_pos_settings_dialog_factory(PosSettingsDialogFactory factory) {
   settings_dialog_slot() = std::move(factory);
@@ -512,6 +617,7 @@ QFrame* PosDialog::_header_panel() {
   barcode_input->installEventFilter(this);
   // Installed after the window's filter, so it has seen the Enter first.
   scan_pace_ = new ScanPace(barcode_input);
+  stray_scan_ = new StrayScan(this);
   aim_held_presses_at_widgets();  // the sale window may run without the main window
 
   qty_input = _money_input(QStringLiteral("1"));
@@ -596,6 +702,12 @@ QFrame* PosDialog::_invoice_area() {
       [this](const QString& refusal) { _show_notice(refusal); },
       [this](int column, const QString& code) {
         guarded("scan in a cart cell", [this, column, code] {
+          // A cell its first key opened was no figure being typed: the
+          // cashier's focus was only left on the cart.
+          if (stray_scan_ && stray_scan_->began_on(invoice_table)) {
+            _take_stray_scan(code);
+            return;
+          }
           _refuse_scanned_code(code, invoice_table->horizontalHeaderItem(column)->text());
         });
       }));
@@ -998,6 +1110,27 @@ void PosDialog::_refuse_scanned_code(const QString& code, const QString& caption
   _play_add_item_sound();
   barcode_input->setFocus();
   barcode_input->selectAll();
+}
+
+bool PosDialog::_scan_has_own_field(const QWidget* receiver) const {
+  if (!receiver) return false;
+  if (receiver == barcode_input || qobject_cast<const SmartMoneyLineEdit*>(receiver)) return true;
+  // An open cart cell: its delegate tells a figure typed from a stray scan.
+  return invoice_table && invoice_table->viewport()->isAncestorOf(receiver);
+}
+
+void PosDialog::_take_stray_scan(const QString& code) {
+  if (code.trimmed().isEmpty()) return;
+  // As if scanned into the code field: the code replaces what it held.
+  live_search_timer_->stop();
+  {
+    const QSignalBlocker blocker(barcode_input);
+    barcode_input->setText(code);
+  }
+  _enter_opens_quick_payment = false;  // the code was typed, as an edit of the field
+  if (scan_pace_) scan_pace_->reset();
+  barcode_input->setFocus();
+  _handle_barcode_enter();
 }
 
 QString PosDialog::_fmt(const QVariant& value) const { return pos_fmt(value, pos_settings); }

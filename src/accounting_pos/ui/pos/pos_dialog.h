@@ -50,6 +50,7 @@ class QPrintPreviewDialog;
 namespace tarnu {
 
 class ScanPace;
+class StrayScan;
 
 using UserRecord = QVariantMap;
 
@@ -404,6 +405,13 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   // back): refused in the window naming the product, nothing paid, added or
   // finished; the code field takes the next scan.
   void _refuse_scanned_code(const QString& code, const QString& caption);
+  // Whether a scanner's Enter that reached `receiver` belongs to a field of
+  // its own (the code field, a figure field, an open cart cell); elsewhere
+  // in the window or the pad its code is the code field's.
+  bool _scan_has_own_field(const QWidget* receiver) const;
+  // A scanner's code whose keys landed outside the code field: looked up
+  // and added as if scanned there; its Enter opens and finishes nothing.
+  void _take_stray_scan(const QString& code);
 
   // ---- what the quick payment pad uses ----
   QWidget* sale_window() override { return this; }
@@ -459,6 +467,7 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   std::unique_ptr<PosPrompts> prompts_;
   QTimer* live_search_timer_ = nullptr;
   ScanPace* scan_pace_ = nullptr;  // tells a scanner's code in the code field
+  StrayScan* stray_scan_ = nullptr;  // a scanner's code anywhere else in the window
   QGridLayout* shortcut_grid_ = nullptr;
   QList<QPushButton*> shortcut_off_;  // buttons whose dialog or right is missing
   int shortcut_rows_ = 0;
