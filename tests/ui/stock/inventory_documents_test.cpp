@@ -13,6 +13,7 @@
 #include "support/paced_keys.h"
 #include "accounting_pos/network/client.h"
 #include "support/delayed_link.h"
+#include "support/drawn_order.h"
 #include "support/lan_client_mode.h"
 #include "support/stopping_main_device.h"
 #include "support/typist.h"
@@ -20,6 +21,17 @@
 
 namespace tarnu::testing {
 namespace {
+
+// A refusal naming a line's product reads as a sentence: the colon and the
+// figure typed are drawn after the name, in the interface's direction, also
+// when the name is in the other script.
+void expect_name_drawn_first(const QString& refusal, const QString& name, const QString& typed,
+                             const QString& language) {
+  const Qt::LayoutDirection direction = language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight;
+  const int colon = int(refusal.indexOf(QLatin1Char(':'), refusal.indexOf(name)));
+  EXPECT_TRUE(drawn_after(refusal, name, colon, direction)) << refusal.toStdString();
+  EXPECT_TRUE(drawn_after(refusal, name, int(refusal.indexOf(typed, colon)), direction)) << refusal.toStdString();
+}
 
 class InventoryDocumentsTest : public InventoryWindowTest {
  protected:
@@ -261,18 +273,18 @@ TEST_F(InventoryDocumentsTest, AnEmptyOrMistypedCountRefusesTheSaveAndNamesTheLi
       QString refusal;  // empty: accepted
     };
     const Case cases[] = {
-        {QString(), QStringLiteral("الكمية الفعلية (أرز): لم يُكتب رقم، فلم يُحفظ شيء")},
-        {QStringLiteral("  "), QStringLiteral("الكمية الفعلية (أرز): لم يُكتب رقم، فلم يُحفظ شيء")},
+        {QString(), QStringLiteral("الكمية الفعلية - \u2068أرز\u2069: لم يُكتب رقم، فلم يُحفظ شيء")},
+        {QStringLiteral("  "), QStringLiteral("الكمية الفعلية - \u2068أرز\u2069: لم يُكتب رقم، فلم يُحفظ شيء")},
         {QStringLiteral("abc"),
-         QStringLiteral("الكمية الفعلية (أرز): «abc» ليس رقمًا؛ يُكتب الرقم بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء")},
+         QStringLiteral("الكمية الفعلية - \u2068أرز\u2069: «abc» ليس رقمًا؛ يُكتب الرقم بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء")},
         {QStringLiteral("inf"),
-         QStringLiteral("الكمية الفعلية (أرز): «inf» ليس رقمًا؛ يُكتب الرقم بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء")},
-        {QStringLiteral("-1"), QStringLiteral("الكمية الفعلية (أرز): الرقم -1 خارج ما يقبله هذا الحقل (من 0.000 إلى "
+         QStringLiteral("الكمية الفعلية - \u2068أرز\u2069: «inf» ليس رقمًا؛ يُكتب الرقم بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء")},
+        {QStringLiteral("-1"), QStringLiteral("الكمية الفعلية - \u2068أرز\u2069: الرقم -1 خارج ما يقبله هذا الحقل (من 0.000 إلى "
                                               "1000000000000.000)، فلم يُحفظ شيء")},
     };
-    const QList<Case> slips{{QStringLiteral("12,5"), QStringLiteral("الكمية الفعلية (أرز): «12,5» ليس رقمًا؛ يُكتب الرقم "
+    const QList<Case> slips{{QStringLiteral("12,5"), QStringLiteral("الكمية الفعلية - \u2068أرز\u2069: «12,5» ليس رقمًا؛ يُكتب الرقم "
                                                                    "بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء")},
-                            {QStringLiteral("1e5"), QStringLiteral("الكمية الفعلية (أرز): «1e5» ليس رقمًا؛ يُكتب الرقم "
+                            {QStringLiteral("1e5"), QStringLiteral("الكمية الفعلية - \u2068أرز\u2069: «1e5» ليس رقمًا؛ يُكتب الرقم "
                                                                   "بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء")}};
     for (const Case& c : QList<Case>(std::begin(cases), std::end(cases)) + slips) {
       type_into(lines, 1, 3, c.typed);
@@ -469,7 +481,7 @@ TEST_F(InventoryDocumentsTest, TransferRulesAnswerInTheirOrder) {
     type_into(page.transfer_table, 0, 2, QStringLiteral("abc"));
     QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
     EXPECT_EQ(prompts->last("warning").text,
-              QStringLiteral("الكمية (ماء): «abc» ليس رقمًا؛ يُكتب الرقم بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء"));
+              QStringLiteral("الكمية - \u2068ماء\u2069: «abc» ليس رقمًا؛ يُكتب الرقم بالأرقام مع فاصلة عشرية واحدة فقط، فلم يُحفظ شيء"));
   });
   EXPECT_EQ(count("stock_transfers"), 0);
 }
@@ -533,11 +545,11 @@ TEST_F(InventoryDocumentsTest, AScanOrAProductsCodeInAQuantityCellIsRefusedAndNo
     const QString soap_name = shown.product_name(QStringLiteral("صابون"), QString());
     const auto code_refusal = [&](const QString& field, const QString& typed, const QString& product_name) {
       return shown.text(QStringLiteral("refusal.product_code_as_quantity"),
-                        {{"field", shown.text(field) + " (" + soap_name + ")"}, {"value", typed}, {"product", product_name}});
+                        {{"field", shown.text(field) + QStringLiteral(" - \u2068") + soap_name + QChar(0x2069)}, {"value", typed}, {"product", product_name}});
     };
     const auto past_bound = [&](const QString& field, const QString& typed) {
       return shown.text(QStringLiteral("refusal.number_past_bounds"),
-                        {{"field", shown.text(field) + " (" + soap_name + ")"},
+                        {{"field", shown.text(field) + QStringLiteral(" - \u2068") + soap_name + QChar(0x2069)},
                          {"value", typed},
                          {"lowest", field == QLatin1String("pos.quantity") ? "-1000000000000.000" : "0.000"},
                          {"highest", "1000000000000.000"}});
@@ -578,6 +590,7 @@ TEST_F(InventoryDocumentsTest, AScanOrAProductsCodeInAQuantityCellIsRefusedAndNo
         QTest::keyClick(page.adjustment_table, Qt::Key_Return);
         QTest::mouseClick(button(dialog, page.tr_text(QStringLiteral("inventory.save_adjustment"))), Qt::LeftButton);
         EXPECT_EQ(prompts->last("warning").text, c.refusal_of_count) << c.typed.toStdString();
+        expect_name_drawn_first(prompts->last("warning").text, soap_name, c.typed, language);
         EXPECT_EQ(cell(page.adjustment_table, 0, 3), c.typed);
       }
       return int(QDialog::Rejected);
@@ -598,6 +611,7 @@ TEST_F(InventoryDocumentsTest, AScanOrAProductsCodeInAQuantityCellIsRefusedAndNo
         type_into(page.transfer_table, 0, 2, c.typed);
         QTest::mouseClick(button(dialog, page.tr_text(QStringLiteral("inventory.save_transfer"))), Qt::LeftButton);
         EXPECT_EQ(prompts->last("warning").text, c.refusal_of_transfer) << c.typed.toStdString();
+        expect_name_drawn_first(prompts->last("warning").text, soap_name, c.typed, language);
       }
       return int(QDialog::Rejected);
     };
@@ -608,6 +622,45 @@ TEST_F(InventoryDocumentsTest, AScanOrAProductsCodeInAQuantityCellIsRefusedAndNo
     EXPECT_EQ(soap_stock(), 48.0);
   }
   testing::expect_books_check_passes(QStringLiteral("count_with_a_scan.db"));
+}
+
+// A name with a bracket left open ("زيت (كبير") on the English program: the
+// refusal still reads caption, name, colon, figure, in the count and in the
+// transfer alike.
+TEST_F(InventoryDocumentsTest, ARefusalNamingALineReadsInOrderWhateverTheProductsName) {
+  const QString name = QStringLiteral("زيت (كبير");
+  stocked(QStringLiteral("O1"), name, 5, 2);
+  new_warehouse(QStringLiteral("فرع"));
+  set_setting(QStringLiteral("app_language"), QStringLiteral("en"));
+  InventoryPage& page = open();
+  const qint64 counts = count(QStringLiteral("inventory_adjustments"));
+  const QString typed = QStringLiteral("6281000000011");
+  const struct {
+    const char* document;
+    QPointer<QTableWidget> InventoryPage::*table;
+    int column;
+    const char* save;
+    QString caption;
+  } documents[] = {
+      {"inventory.adjust_balance", &InventoryPage::adjustment_table, 3, "inventory.save_adjustment",
+       QStringLiteral("Actual Qty")},
+      {"inventory.transfer", &InventoryPage::transfer_table, 2, "inventory.save_transfer", QStringLiteral("Quantity")},
+  };
+  for (const auto& d : documents) {
+    SCOPED_TRACE(d.document);
+    with_dialog(page, page.tr_text(QString::fromLatin1(d.document)), [&](QDialog& dialog) {
+      pick(page, dialog, QStringLiteral("O1"));
+      QTableWidget* lines = page.*d.table;
+      ASSERT_EQ(lines->rowCount(), 1);
+      type_into(lines, 0, d.column, typed);
+      QTest::mouseClick(button(dialog, page.tr_text(QString::fromLatin1(d.save))), Qt::LeftButton);
+      const QString refusal = prompts->last("warning").text;
+      EXPECT_TRUE(refusal.startsWith(d.caption + QStringLiteral(" - \u2068") + name + QStringLiteral("\u2069: "))) << refusal.toStdString();
+      expect_name_drawn_first(refusal, name, typed, QStringLiteral("en"));
+    });
+  }
+  EXPECT_EQ(count(QStringLiteral("inventory_adjustments")), counts);
+  EXPECT_EQ(count(QStringLiteral("stock_transfers")), 0);
 }
 
 // A shop that numbers its own goods: Rice is coded "24" (and so barcoded).
@@ -622,8 +675,8 @@ TEST_F(InventoryDocumentsTest, AFigureTypedByHandIsACountWhateverCodeItEqualsAnd
     SCOPED_TRACE(language.toStdString());
     set_setting(QStringLiteral("app_language"), language);
     const Translator shown(language);
-    const QString caption = shown.text(QStringLiteral("inventory.actual_qty")) + " (" +
-                            shown.product_name(QStringLiteral("طحين"), QString()) + ")";
+    const QString caption = shown.text(QStringLiteral("inventory.actual_qty")) + QStringLiteral(" - \u2068") +
+                            shown.product_name(QStringLiteral("طحين"), QString()) + QChar(0x2069);
     struct Case {
       const char* what;
       QString keys;
@@ -677,6 +730,7 @@ TEST_F(InventoryDocumentsTest, AFigureTypedByHandIsACountWhateverCodeItEqualsAnd
           EXPECT_DOUBLE_EQ(balance(flour, 1), c.saved);
         } else {
           EXPECT_EQ(prompts->last("warning").text, c.refusal);
+          expect_name_drawn_first(prompts->last("warning").text, QStringLiteral("طحين"), c.keys, language);
           EXPECT_EQ(cell(lines, 0, 3), c.keys);  // the form stays as it was
           EXPECT_EQ(count(QStringLiteral("inventory_adjustments")), counts);
           EXPECT_EQ(count(QStringLiteral("journal_entries")), entries);
@@ -822,7 +876,7 @@ TEST_F(InventoryDocumentsTest, AScanInTheTransfersSearchAddsOrGoesToItsOneLine) 
     EXPECT_TRUE(QTest::qWaitFor([&] { return cell(lines, 0, 2) == QStringLiteral("24"); }, 5000));
     QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
     EXPECT_EQ(prompts->last("warning").text,
-              QStringLiteral("الكمية (شاي): «24» هو رمز الصنف «أرز» وليس كمية، فلم يُحفظ شيء"));
+              QStringLiteral("الكمية - \u2068شاي\u2069: «24» هو رمز الصنف «أرز» وليس كمية، فلم يُحفظ شيء"));
     EXPECT_EQ(count(QStringLiteral("stock_transfers")), 0);
     lines->setFocus();
     keys.by_hand(QStringLiteral("24"), true);

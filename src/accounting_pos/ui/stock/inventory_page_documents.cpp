@@ -391,7 +391,9 @@ double InventoryPage::_typed_quantity(const QTableWidget* table, int row, int co
                                       const FigureRule& rule) const {
   // A figure a hand typed is the quantity, whatever code it equals; a scan,
   // or what the cell does not take, would write the balance off or up.
-  const QString caption = tr_text(caption_key) + QStringLiteral(" (") + text_at(table, row, 1) + QLatin1Char(')');
+  // The line's name isolated: one in the other script keeps the refusal's
+  // colon and figure on its own side.
+  const QString caption = line_field_caption(tr_text(caption_key), text_at(table, row, 1));
   const QTableWidgetItem* cell = table->item(row, column);
   const QString typed = cell ? cell->text() : QString();
   const bool scanned = cell && cell->data(kScannedRole).toBool();
