@@ -11,7 +11,8 @@ tarnu_test(tarnu_pos_tests
   SOURCES ui/pos/pos_dialog_test.cpp ui/pos/pos_checkout_test.cpp ui/pos/pos_till_test.cpp
           ui/pos/pos_main_device_test.cpp ui/pos/pos_typed_figures_test.cpp ui/pos/pos_scan_link_test.cpp
   LIBS tarnu_pos tarnu_customer_pages tarnu_cash_screens tarnu_test_db
-  SHARDS 2)
+  SHARDS 2
+  APART "Delays/PosScanLinkDelayTest.*" APART_SHARDS 3 APART_COST 60)
 if(TARNU_BUILD_TESTS)
   # The sale window's menu entry: nothing refers to it, so only the program
   # would take it from the archive.

@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "support/delayed_link.h"
@@ -73,7 +74,7 @@ class PosScanLinkTest : public PosTest {
           return typist.done() && dialog.invoice_table->rowCount() >= expected_rows &&
                  dialog.barcode_input->text().isEmpty();
         },
-        120000);
+        240000);
     QTest::qWait(300);  // nothing more arrives
   }
 
@@ -92,27 +93,30 @@ class PosScanLinkTest : public PosTest {
   std::unique_ptr<DelayedLink> link;
 };
 
-TEST_F(PosScanLinkTest, CodesScannedOneAfterAnotherThroughASlowLinkAreEachAddedOnceInOrder) {
-  const QStringList all = catalogue(30);
+// A link's delay for each packet, each way: from `min_ms` to `max_ms`.
+struct SlowLink {
+  int min_ms, max_ms;
+};
+class PosScanLinkDelayTest : public PosScanLinkTest, public ::testing::WithParamInterface<SlowLink> {};
+
+TEST_P(PosScanLinkDelayTest, ThirtyCodesScannedOneAfterAnotherAreEachAddedOnceInOrder) {
+  const QStringList codes = catalogue(30);
   through_delayed_link();
-  const struct {
-    int min_ms, max_ms, codes;
-  } cases[] = {
-      {0, 0, 30}, {10, 10, 30}, {25, 25, 30}, {50, 50, 12}, {150, 150, 5}, {50, 300, 5},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(QStringLiteral("%1-%2 ms a packet, %3 codes").arg(c.min_ms).arg(c.max_ms).arg(c.codes).toStdString());
-    auto dialog = open_till();
-    link->set_delay(c.min_ms, c.max_ms);
-    const QStringList codes = all.mid(0, c.codes);
-    scan_all(*dialog, codes, c.codes);
-    link->set_delay(0, 0);
-    EXPECT_EQ(cart_codes(*dialog).join(' ').toStdString(), codes.join(' ').toStdString());
-    EXPECT_TRUE(each_one(*dialog));
-    EXPECT_EQ(dialog->barcode_input->text(), QString());
-    dialog->invoice_table->setRowCount(0);
-  }
+  auto dialog = open_till();
+  link->set_delay(GetParam().min_ms, GetParam().max_ms);
+  scan_all(*dialog, codes, int(codes.size()));
+  link->set_delay(0, 0);
+  EXPECT_EQ(cart_codes(*dialog).join(' ').toStdString(), codes.join(' ').toStdString());
+  EXPECT_TRUE(each_one(*dialog));
+  EXPECT_EQ(dialog->barcode_input->text(), QString());
 }
+
+INSTANTIATE_TEST_SUITE_P(Delays, PosScanLinkDelayTest,
+                         ::testing::Values(SlowLink{0, 0}, SlowLink{10, 10}, SlowLink{25, 25}, SlowLink{50, 50},
+                                           SlowLink{150, 150}, SlowLink{50, 300}),
+                         [](const ::testing::TestParamInfo<SlowLink>& info) {
+                           return std::to_string(info.param.min_ms) + "to" + std::to_string(info.param.max_ms) + "ms";
+                         });
 
 // A code typed by hand, a key at a time while the live list asks the main
 // device about what is typed so far, is added as the product it names,
@@ -142,7 +146,7 @@ TEST_F(PosScanLinkTest, ACodeTypedByHandThroughASlowLinkIsTheProductItNames) {
 // lands in the new cart, once, in order. Save pressed again meanwhile sells
 // nothing more.
 TEST_F(PosScanLinkTest, CodesScannedWhileASaleWaitsForAnotherDevicesWriteTurnLandInTheNextCart) {
-  const QStringList all = catalogue(11);
+  const QStringList all = catalogue(31);  // a sale, then the next customer's 30 codes
   const QString code = new_main_device_pairing_code();
   ASSERT_FALSE(code.isEmpty());
   QProcess holder;
