@@ -1087,6 +1087,9 @@ TEST_F(LanServerTest, TheLargerStatementAllowancesAreGivenBackAfterEachStatement
 // holds the whole budget until its values are counted), else that the main
 // device is busy with other requests; with nothing held it is answered.
 TEST_F(LanServerTest, ARequestFindingNoRoomIsToldWhatHoldsTheBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory for a while";
+#endif
   server_->limits.budget_wait = 0.3;
   server_->limits.statement = 30;
   const QString token = pair("dev-1");
