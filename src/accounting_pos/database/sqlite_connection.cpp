@@ -663,6 +663,14 @@ SqliteConnection::StatementLease SqliteConnection::statement_for(const QString& 
   return StatementLease(entry, cache);
 }
 
+bool SqliteConnection::look_at_statement(const QString& sql, const std::function<void(sqlite3_stmt*)>& look) {
+  state_->check_usable();
+  const StatementLease lease = statement_for(sql);
+  if (!lease.get()) return false;
+  look(lease.get());
+  return true;
+}
+
 void SqliteConnection::note_connection_wide_change(const QString& sql) {
   if (changes_connection(sql)) tainted_ = true;
 }

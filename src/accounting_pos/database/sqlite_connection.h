@@ -14,6 +14,7 @@
 #include "accounting_pos/database/connection.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tarnu {
 
@@ -78,6 +79,11 @@ class SqliteConnection : public Connection {
   // Finalizes the statements kept for reuse: each holds the memory of the
   // values it last worked with (a large text stays with it until then).
   void release_statements() { drop_statements(); }
+  // Hands `look` the statement `sql` runs as, unbound and unstepped: the one
+  // kept for it (prepared and kept now when there is none), so that reading
+  // its shape before running it costs no second preparation. False, `look`
+  // not called, for a text of comments only; a text SQLite refuses throws.
+  bool look_at_statement(const QString& sql, const std::function<void(sqlite3_stmt*)>& look);
 
   // A value derived from the database, kept with the connection for as long
   // as nothing was written to the database (by this connection or any

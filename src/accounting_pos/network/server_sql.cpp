@@ -348,25 +348,6 @@ WriteScope::~WriteScope() {
 
 namespace {
 
-// Whether a statement's tail holds nothing more to run: white space,
-// semicolons and comments, as the connection allows after a statement.
-bool only_trivia(const char* p) {
-  while (p && *p) {
-    if (std::isspace(static_cast<unsigned char>(*p)) || *p == ';') {
-      ++p;
-    } else if (p[0] == '-' && p[1] == '-') {
-      while (*p && *p != '\n') ++p;
-    } else if (p[0] == '/' && p[1] == '*') {
-      p += 2;
-      while (*p && !(p[0] == '*' && p[1] == '/')) ++p;
-      if (*p) p += 2;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The bytes a value takes in a reply's JSON text, with its separator.
 qint64 reply_size(const QVariant& value) {
   switch (value.typeId()) {
@@ -420,28 +401,30 @@ std::optional<QByteArray> read_rows_frame(Connection& connection, const QString&
   auto* sqlite = dynamic_cast<SqliteConnection*>(&connection);
   sqlite3* db = sqlite ? sqlite->native_handle() : nullptr;
   if (!db) return std::nullopt;
-  const QByteArray utf8 = sql.toUtf8();
-  sqlite3_stmt* raw = nullptr;
-  const char* tail = nullptr;
-  const int prepared = sqlite3_prepare_v3(db, utf8.constData(), static_cast<int>(utf8.size()), 0, &raw, &tail);
-  if (prepared != SQLITE_OK || !raw) {
-    sqlite3_finalize(raw);
-    // Short of memory to read it, it would be short again on the other way.
-    if ((prepared & 0xff) == SQLITE_NOMEM) throw_sqlite_error(prepared, QString::fromUtf8(sqlite3_errstr(prepared)));
+  // Its shape read off the statement the run uses: a device's every
+  // request would otherwise be prepared twice.
+  int count = 0;
+  bool writes = false;
+  std::optional<QVariantList> positional;
+  MessageList columns;
+  try {
+    const bool prepared = sqlite->look_at_statement(sql, [&](sqlite3_stmt* raw) {
+      count = sqlite3_column_count(raw);
+      if (count == 0) return;
+      // A write with RETURNING is read the same way: its rows would
+      // otherwise be held whole before their size is known.
+      writes = !sqlite3_stmt_readonly(raw);
+      positional = bound_values(raw, params);
+      for (int i = 0; i < count; ++i) columns << MessageValue(QString::fromUtf8(sqlite3_column_name(raw, i)));
+    });
+    if (!prepared) return std::nullopt;
+  } catch (const Error& error) {
+    // Short of memory to read it, it would be short again on the other way;
+    // any other refusal is told there.
+    if (error.result_code() == SQLITE_NOMEM) throw;
     return std::nullopt;
   }
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
-  const int count = sqlite3_column_count(raw);
-  if (count == 0 || !only_trivia(tail)) return std::nullopt;
-  // A write with RETURNING is read the same way: its rows would otherwise
-  // be held whole before their size is known.
-  const bool writes = !sqlite3_stmt_readonly(raw);
-  const std::optional<QVariantList> positional = bound_values(raw, params);
-  if (!positional) return std::nullopt;
-  MessageList columns;
-  for (int i = 0; i < count; ++i) columns << MessageValue(QString::fromUtf8(sqlite3_column_name(raw, i)));
-  // Gone before the run prepares its own: a long text's code is held once.
-  stmt.reset();
+  if (count == 0 || !positional) return std::nullopt;
   // The reply as the frame layer writes it, room for the header first.
   QByteArray frame(4, '\0');
   frame += R"({"ok":true,"columns":)" + write_json(MessageValue(columns)) + R"(,"rows":[)";
