@@ -6,6 +6,7 @@
 // while the window waits for an answer: every code lands once, in order,
 // as the product it names.
 
+#include <QDir>
 #include <QProcess>
 #include <QTableWidget>
 
@@ -220,27 +221,41 @@ TEST_F(PosScanLinkTest, CodesScannedOnThePaymentDropDownThroughASlowLinkAreEachA
   dialog->invoice_table->setRowCount(0);
 }
 
-// While the sale window waits on the main device it says so itself, and
-// stops saying so once the answer is in.
+// While the sale window waits on the main device it says so itself, in the
+// shop's language, and stops saying so once the answer is in. With
+// TARNU_SCREENSHOT_DIR set, the window is saved there as it waits.
 TEST_F(PosScanLinkTest, TheSaleWindowSaysItselfThatItWaitsOnTheMainDevice) {
-  const QStringList codes = catalogue(1);
+  const QStringList codes = catalogue(2);
   through_delayed_link();
-  auto dialog = open_till();
-  ASSERT_NE(dialog->link_wait_sign, nullptr);
-  EXPECT_FALSE(dialog->link_wait_sign->isVisible());
-  link->set_delay(300, 300);
-  bool shown = false;
-  QTimer look;
-  QObject::connect(&look, &QTimer::timeout, [&] { shown = shown || dialog->link_wait_sign->isVisible(); });
-  look.start(20);
-  scan(*dialog, codes[0]);
-  look.stop();
-  link->set_delay(0, 0);
-  EXPECT_TRUE(shown);
-  EXPECT_FALSE(dialog->link_wait_sign->isVisible());
-  EXPECT_EQ(dialog->link_wait_sign->text(), dialog->tr_text(QStringLiteral("status.waiting_main_device")));
-  EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
-  dialog->invoice_table->setRowCount(0);
+  const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+  for (const char* language : {"ar", "en"}) {
+    SCOPED_TRACE(language);
+    set_setting(QStringLiteral("app_language"), QString::fromLatin1(language));
+    auto dialog = open_till();
+    dialog->resize(1366, 768);
+    ASSERT_NE(dialog->link_wait_sign, nullptr);
+    EXPECT_FALSE(dialog->link_wait_sign->isVisible());
+    link->set_delay(300, 300);
+    bool shown = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      if (shown || !dialog->link_wait_sign->isVisible()) return;
+      shown = true;
+      if (!folder.isEmpty()) {
+        QDir().mkpath(folder);
+        dialog->grab().save(QDir(folder).filePath(QStringLiteral("pos_link_wait_%1.png").arg(language)));
+      }
+    });
+    look.start(20);
+    scan(*dialog, codes[language[0] == 'a' ? 0 : 1]);
+    look.stop();
+    link->set_delay(0, 0);
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(dialog->link_wait_sign->isVisible());
+    EXPECT_EQ(dialog->link_wait_sign->text(), dialog->tr_text(QStringLiteral("status.waiting_main_device")));
+    EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
+    dialog->invoice_table->setRowCount(0);
+  }
 }
 
 }  // namespace

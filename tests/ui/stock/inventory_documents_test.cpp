@@ -210,21 +210,18 @@ TEST_F(InventoryDocumentsTest, ACountWhoseSaveIsNotConfirmedKeepsItsFormAndKeyUn
       EXPECT_EQ(page.adjustment_save_.key(), key);
       if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty()) {
         QDir().mkpath(folder);
+        // The box alone: the form behind it was built in the test's language.
         for (const char* language : {"ar", "en"}) {
           const Translator shown_in{QString::fromLatin1(language)};
-          dialog.setLayoutDirection(shown_in.is_rtl() ? Qt::RightToLeft : Qt::LeftToRight);
-          dialog.resize(1000, 640);
-          dialog.show();
           QMessageBox box(QMessageBox::Warning, shown_in.text(QStringLiteral("network.save_unconfirmed")),
                           shown_in.text(QStringLiteral("kept_save.unconfirmed_text"),
                                         {{"document", shown_in.text(QStringLiteral("kept_save.inventory_adjustments"))}}),
-                          QMessageBox::Ok, &dialog);
-          box.setLayoutDirection(dialog.layoutDirection());
+                          QMessageBox::Ok);
+          box.setLayoutDirection(shown_in.is_rtl() ? Qt::RightToLeft : Qt::LeftToRight);
           box.show();
           QTest::qWait(50);
           box.grab().save(QDir(folder).filePath(QStringLiteral("count_unconfirmed_%1.png").arg(language)));
         }
-        dialog.hide();
       }
 
       StoppingMainDevice::switch_on();
