@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "accounting_pos/i18n.h"
 #include "repositories/catalog_test_helpers.h"
 #include "support/prepared_db.h"
@@ -265,6 +267,55 @@ TEST_F(ProductRepositoryTest, StockReadsFillMissingRows) {
   EXPECT_EQ(stocks[1].value("current_balance").toDouble(), 3.0);
   EXPECT_EQ(repo.get_stock_balance(id, 1), 0.0);
   EXPECT_EQ(repo.get_stock_balance(id, w2), 3.0);
+}
+
+// A product read with its lists at once gives what the getters give one by
+// one: the same rows, keys, values and order, a warehouse without a stock row
+// and a primary barcode made after the others among them; none for an
+// unknown id.
+TEST_F(ProductRepositoryTest, AProductReadWithItsListsGivesWhatEachGetterGives) {
+  const qint64 w2 = testing::new_warehouse("ثاني");
+  const qint64 w3 = testing::new_warehouse("ثالث");
+  const qint64 id = make_product("1", "صنف", 3, w2);
+  repo.add_product_barcode(id, "B7", 1);
+  repo.add_product_barcode(id, "B12", std::nullopt, true);
+  repo.add_product_barcode(id, "B9", 2);
+  sql_exec("INSERT INTO product_unit_prices (product_id, unit_id, packing_quantity, sale_price, barcode) "
+           "VALUES (?, 2, 12, 30.5, 'BOX'), (?, 1, 1, 2.75, NULL)",
+           {id, id});
+  const qint64 other = make_product("2", "آخر", 1, w3);
+  repo.add_product_barcode(other, "O1", 1, true);
+
+  const std::optional<Record> together = repo.get_product_with_details(id);
+  ASSERT_TRUE(together);
+  Record apart = *repo.get_product(id);
+  const auto list = [](const Records& rows) {
+    QVariantList out;
+    for (const Record& row : rows) out.append(row);
+    return out;
+  };
+  apart.insert("stocks", list(repo.get_product_stocks(id)));
+  apart.insert("barcodes", list(repo.get_product_barcodes(id)));
+  apart.insert("unit_prices", list(repo.get_product_unit_prices(id)));
+  EXPECT_EQ(together->value("stocks").toList().size(), 3);
+  EXPECT_EQ(together->value("barcodes").toList().size(), 4);
+  EXPECT_EQ(together->value("unit_prices").toList().size(), 2);
+  // Every value with its type, the lists' rows in order.
+  const std::function<QString(const QVariant&)> shown = [&](const QVariant& value) -> QString {
+    QString out = QString::fromLatin1(value.typeName() ? value.typeName() : "null") + ":";
+    if (value.typeId() == QMetaType::QVariantList) {
+      for (const QVariant& item : value.toList()) out += "[" + shown(item) + "]";
+    } else if (value.typeId() == QMetaType::QVariantMap) {
+      const QVariantMap map = value.toMap();
+      for (auto it = map.begin(); it != map.end(); ++it) out += it.key() + "=" + shown(it.value()) + ";";
+    } else {
+      out += value.toString();
+    }
+    return out;
+  };
+  EXPECT_EQ(shown(*together).toStdString(), shown(apart).toStdString());
+  EXPECT_EQ(repo.get_products_with_details({other, 4242, id}).value(1), *together);
+  EXPECT_FALSE(repo.get_product_with_details(4242));
 }
 
 TEST_F(ProductRepositoryTest, ListBarcodesOrdersPrimaryFirstAndIncludesBlocked) {

@@ -786,17 +786,56 @@ Records unit_prices_on(Connection& c, qint64 product_id) {
                            {product_id}));
 }
 
-QVariantList as_list(const Records& rows) {
-  QVariantList list;
-  list.reserve(rows.size());
-  for (const Record& row : rows) list.append(row);
-  return list;
+// A product's stocks, barcodes and unit prices, each in the order and with
+// the keys of stocks_on, barcodes_on and unit_prices_on, read in one
+// statement: from a till each statement is a round trip, and a scan loads
+// the product it names.
+void add_details(Connection& c, Record& product, qint64 product_id) {
+  static const QString sql = QStringLiteral(
+      "SELECT 0 AS part, 0 AS o1, w.id AS o2, w.id, w.name, COALESCE(s.opening_balance, 0), "
+      "COALESCE(s.current_balance, 0), NULL, NULL, NULL "
+      "FROM warehouses w LEFT JOIN product_stocks s ON s.warehouse_id = w.id AND s.product_id = ?1 "
+      "UNION ALL "
+      "SELECT 1, 0, -b.is_primary, b.id, b.barcode, b.unit_id, u.name, u.name_en, b.is_primary, "
+      "NULL FROM product_barcodes b LEFT JOIN units u ON u.id = b.unit_id WHERE b.product_id = ?1 "
+      "UNION ALL "
+      "SELECT 2, 0, 0, pu.id, pu.unit_id, u.name, u.name_en, pu.packing_quantity, pu.sale_price, pu.barcode "
+      "FROM product_unit_prices pu JOIN units u ON u.id = pu.unit_id WHERE pu.product_id = ?1 "
+      "ORDER BY 1, 2, 3, 4");
+  static const std::array<QStringList, 3> keys = {
+      QStringList{QStringLiteral("warehouse_id"), QStringLiteral("warehouse_name"), QStringLiteral("opening_balance"),
+                  QStringLiteral("current_balance")},
+      QStringList{QStringLiteral("id"), QStringLiteral("barcode"), QStringLiteral("unit_id"), QStringLiteral("unit_name"),
+                  QStringLiteral("unit_name_en"), QStringLiteral("is_primary")},
+      QStringList{QStringLiteral("id"), QStringLiteral("unit_id"), QStringLiteral("unit_name"),
+                  QStringLiteral("unit_name_en"), QStringLiteral("packing_quantity"), QStringLiteral("sale_price"),
+                  QStringLiteral("barcode")}};
+  std::array<QVariantList, 3> parts;
+  for (const Row& row : c.execute(sql, {product_id})) {
+    const int part = static_cast<int>(row[0].toLongLong());
+    if (part < 0 || part > 2) continue;
+    Record record;
+    const QStringList& names = keys[static_cast<std::size_t>(part)];
+    for (qsizetype i = 0; i < names.size(); ++i) record.insert(names[i], row[static_cast<int>(3 + i)]);
+    parts[static_cast<std::size_t>(part)].append(record);
+  }
+  product.insert(QStringLiteral("stocks"), parts[0]);
+  product.insert(QStringLiteral("barcodes"), parts[1]);
+  product.insert(QStringLiteral("unit_prices"), parts[2]);
 }
 
 }  // namespace
 
 std::optional<Record> ProductRepository::get_product(qint64 product_id) {
   return db_session([&](Connection& c) { return product_on(c, product_id); });
+}
+
+std::optional<Record> ProductRepository::get_product_with_details(qint64 product_id) {
+  return db_session([&](Connection& c) {
+    std::optional<Record> product = product_on(c, product_id);
+    if (product) add_details(c, *product, product_id);
+    return product;
+  });
 }
 
 Records ProductRepository::get_product_stocks(qint64 product_id) {
@@ -827,9 +866,7 @@ Records ProductRepository::get_products_with_details(const QList<qint64>& produc
     for (const qint64 id : product_ids) {
       std::optional<Record> product = product_on(c, id);
       if (!product) continue;
-      product->insert(QStringLiteral("stocks"), as_list(stocks_on(c, id)));
-      product->insert(QStringLiteral("barcodes"), as_list(barcodes_on(c, id)));
-      product->insert(QStringLiteral("unit_prices"), as_list(unit_prices_on(c, id)));
+      add_details(c, *product, id);
       products.append(*product);
     }
     return products;

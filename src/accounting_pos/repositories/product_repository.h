@@ -55,6 +55,9 @@ class ProductRepository {
                                   Listing listing = Listing::Saleable);
   virtual Records list_barcodes(const QString& term = QString());
   virtual std::optional<Record> get_product(qint64 product_id);
+  // The product with its "stocks", "barcodes" and "unit_prices" lists, as
+  // the three getters below give them, read together.
+  virtual std::optional<Record> get_product_with_details(qint64 product_id);
   virtual Records get_product_stocks(qint64 product_id);
   virtual double get_stock_balance(qint64 product_id, qint64 warehouse_id);
   virtual Records get_product_barcodes(qint64 product_id);

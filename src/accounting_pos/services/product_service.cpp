@@ -143,11 +143,8 @@ Record ProductService::bootstrap(std::optional<qint64> warehouse_id) {
 }
 
 Record ProductService::load_product(qint64 product_id) {
-  std::optional<Record> product = repository->get_product(product_id);
+  std::optional<Record> product = repository->get_product_with_details(product_id);
   if (!product) throw UserError(QStringLiteral("الصنف غير موجود"));
-  (*product)[QStringLiteral("stocks")] = to_list(repository->get_product_stocks(product_id));
-  (*product)[QStringLiteral("barcodes")] = to_list(repository->get_product_barcodes(product_id));
-  (*product)[QStringLiteral("unit_prices")] = to_list(repository->get_product_unit_prices(product_id));
   return *product;
 }
 
