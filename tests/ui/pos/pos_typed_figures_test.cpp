@@ -228,6 +228,42 @@ TEST_F(PosTypedFiguresTest, ASlipInAFigureFieldIsRefusedInWordsAndTheSaleStoresN
   }
 }
 
+// A line's price or quantity emptied in its cell is no figure: the line
+// keeps what it had and the cashier is told; an emptied discount is none.
+TEST_F(PosTypedFiguresTest, AnEmptiedPriceOrQuantityCellKeepsTheLineAndAnEmptiedDiscountIsNone) {
+  product("100", "حليب", 10, 100);
+  auto dialog = open();
+  activate(*dialog);
+  const struct {
+    int column;
+    const char* kept;  // the cell after Enter
+    bool refused;
+  } cases[] = {{4, "1.000", true}, {5, "10.000", true}, {6, "0.000", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.column);
+    dialog->_clear_invoice();
+    clock_now += 5;
+    keys.scan("100", dialog->barcode_input);
+    ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
+    dialog->notice_label->clear();
+    dialog->invoice_table->setFocus();
+    dialog->invoice_table->setCurrentCell(0, c.column);
+    dialog->invoice_table->editItem(dialog->invoice_table->item(0, c.column));
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    keys.press(Qt::Key_Backspace, QString(), kHandKeyMs, editor);
+    keys.press(Qt::Key_Return, QStringLiteral("\r"), kHandKeyMs, editor);
+    QTest::qWait(50);
+    EXPECT_EQ(cell(*dialog, 0, c.column), QString::fromUtf8(c.kept));
+    if (c.refused) {
+      EXPECT_TRUE(dialog->notice_label->text().contains(dialog->invoice_table->horizontalHeaderItem(c.column)->text()))
+          << dialog->notice_label->text().toStdString();
+    }
+    EXPECT_EQ(cell(*dialog, 0, 7), "10.000");
+  }
+}
+
 // "12,5" on the pad of a walk-in sale of 23.500 is no 125: no change of
 // 101.500 is shown and nothing is stored; the amount put right is taken.
 TEST_F(PosTypedFiguresTest, ACommaSlipOnThePadShowsNoChangeAndPaysNothing) {

@@ -696,7 +696,11 @@ QFrame* PosDialog::_invoice_area() {
       invoice_table,
       [this](int column, const QString& typed) {
         const QString caption = invoice_table->horizontalHeaderItem(column)->text();
-        return read_figure(typed, caption, column == 4 ? _quantity_rule() : _money_rule(), translator);
+        FigureRule rule = column == 4 ? _quantity_rule() : _money_rule();
+        // A line's quantity or price emptied is no figure; only its discount
+        // reads as none.
+        rule.required = column != 6;
+        return read_figure(typed, caption, rule, translator);
       },
       [this](int column, double value) { return column == 4 ? _fmt_qty(value) : _fmt(value); },
       [this](const QString& refusal) { _show_notice(refusal); },
