@@ -2,6 +2,7 @@
 
 #include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/ui/sales/sales_returns_page.h"
+#include "accounting_pos/core/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -87,11 +88,6 @@ TEST(SalesReturnsPageUtilities, AmountsCarryGroupingAndReadBack) {
   } formats[] = {{1234.5, "1,234.500"}, {999.9996, "1,000.000"}, {-0.0004, "-0.000"}, {2.0005, "2.001"},
                  {1.0005, "1.000"},     {5, "5.000"},             {1234567.891, "1,234,567.891"}};
   for (const auto& f : formats) EXPECT_EQ(SalesReturnsPage::_fmt(f.value), f.text);
-  const struct {
-    QString text;
-    double number;
-  } readings[] = {{"1,234.500", 1234.5}, {"12,5", 125.0}, {" 7 ", 7.0}, {"", 0.0}, {"abc", 0.0}};
-  for (const auto& r : readings) EXPECT_EQ(SalesReturnsPage::_to_float(r.text), r.number);
   // The line rule: q x p - (q / Q) x d.
   const struct {
     double q, expected;
@@ -882,8 +878,8 @@ TEST_F(SalesReturnsPageTest, TheStatementAfterEachSaveIsWhatIsLeftOfTheSale) {
       for (int r = 0; r < register_page.invoices_table->rowCount(); ++r) {
         if (register_page.invoices_table->item(r, 0)->text().toLongLong() != id) continue;
         listed = true;
-        EXPECT_NEAR(SalesReturnsPage::_to_float(register_page.invoices_table->item(r, 12)->text()), paid, 0.001);
-        EXPECT_NEAR(SalesReturnsPage::_to_float(register_page.invoices_table->item(r, 13)->text()), total - paid, 0.001);
+        EXPECT_NEAR(written_number(register_page.invoices_table->item(r, 12)->text()).value_or(-1), paid, 0.001);
+        EXPECT_NEAR(written_number(register_page.invoices_table->item(r, 13)->text()).value_or(-1), total - paid, 0.001);
       }
       EXPECT_TRUE(listed);
       listed = false;

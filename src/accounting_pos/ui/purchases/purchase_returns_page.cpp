@@ -227,7 +227,7 @@ void PurchaseReturnsPage::_load_items(const QVariantList& items) {
     spin->set_bounds(0, left);
     spin->setValue(0);
     spin->setStyleSheet(QStringLiteral("background-color: #fffde7; font-weight: bold;"));
-    connect(spin, &FigureSpinBox::valueChanged, this, [this, row](double value) { _spinbox_changed(row, value); });
+    // Once a key, a text that reads as no figure included.
     connect(spin, &FigureSpinBox::text_edited, this, &PurchaseReturnsPage::_recalculate_total);
     auto* button = new QPushButton(QStringLiteral("إرجاع كامل"), items_table);
     button->setStyleSheet(QStringLiteral("background-color: #ffe1e1; color: #b00000; padding: 2px;"));
@@ -268,11 +268,6 @@ void PurchaseReturnsPage::_load_items(const QVariantList& items) {
 
 FigureSpinBox* PurchaseReturnsPage::_spin(int row) const {
   return qobject_cast<FigureSpinBox*>(items_table->cellWidget(row, 3));
-}
-
-void PurchaseReturnsPage::_spinbox_changed(int row, double) {
-  if (_is_deleted_row(row)) return;
-  _recalculate_total();
 }
 
 bool PurchaseReturnsPage::_is_deleted_row(int row) const {

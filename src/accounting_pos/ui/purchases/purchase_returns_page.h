@@ -50,7 +50,6 @@ class PurchaseReturnsPage : public QWidget {
   void _filter_invoices(const QString& text) { _load_invoices(text); }
   void _invoice_changed();
   void _load_items(const QVariantList& items);
-  void _spinbox_changed(int row, double return_qty);
   void _mark_row_deleted(int row);
   bool _is_deleted_row(int row) const;
   void _return_full_invoice();

@@ -306,9 +306,10 @@ void SalesReturnsPage::_load_items(const QVariantList& items) {
       spin->set_bounds(0.0, std::max(invoice_qty, 0.0));
       spin->setValue(0.0);
       spin->setStyleSheet(QStringLiteral("background-color: #fffde7; font-weight: bold;"));
-      connect(spin, &FigureSpinBox::valueChanged, this,
-              [this, row](double value) { run_logged("return quantity", [&] { _spinbox_changed(row, value); }); });
-      connect(spin, &FigureSpinBox::text_edited, this, [this] { run_logged("return quantity", [&] { _recalculate_total(); }); });
+      // Once a key: the totals are worked out once for it, a text that reads
+      // as no figure included.
+      connect(spin, &FigureSpinBox::text_edited, this,
+              [this, row, spin] { run_logged("return quantity", [&] { _spinbox_changed(row, spin->value()); }); });
       auto* button = new QPushButton(tr_text(QStringLiteral("return.full_line")), items_table);
       button->setStyleSheet(QStringLiteral("background-color: #ffe1e1; color: #b00000; padding: 2px;"));
       connect(button, &QPushButton::clicked, this, [this, row] {
@@ -930,10 +931,6 @@ QLabel* SalesReturnsPage::_value_label(const QString& text) {
   label->setObjectName(QStringLiteral("summaryValueLabel"));
   label->setAlignment(Qt::AlignCenter);
   return label;
-}
-
-double SalesReturnsPage::_to_float(const QString& val) {
-  return decimal_number(QString(val).remove(QLatin1Char(','))).value_or(0.0);
 }
 
 QString SalesReturnsPage::_fmt(double val, int decimals) { return format_grouped(val, decimals); }

@@ -124,7 +124,6 @@ class SalesReturnsPage : public QWidget {
   QLabel* _field_label(const QString& text);
   QLabel* _value_label(const QString& text);
   // Commas dropped, then a decimal number; 0 for anything else.
-  static double _to_float(const QString& val);
   // Fixed decimals with thousands commas.
   static QString _fmt(double val, int decimals = 3);
   // An amount in the currency's decimals.
