@@ -658,7 +658,6 @@ int LanServer::Session::schema_version() {
       sqlite3_prepare_v3(db_, "PRAGMA schema_version", -1, SQLITE_PREPARE_PERSISTENT, &schema_version_stmt_,
                          nullptr) != SQLITE_OK) {
     sqlite3_finalize(schema_version_stmt_);
-  scope_statements_.reset();
     schema_version_stmt_ = nullptr;
     return -1;
   }
