@@ -29,6 +29,7 @@
 #include "accounting_pos/config.h"
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/database/sqlite_connection.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/platform/host_network.h"
 #include "accounting_pos/services/backup_service.h"
@@ -2055,6 +2056,28 @@ TEST_F(LanServerTest, EveryStatementWithResultColumnsIsReadAsItsRowsAre) {
       EXPECT_TRUE(frame->contains(QByteArray(R"~("rows":)~") + row.rows + ",")) << frame->mid(4).toStdString();
     }
     c.rollback();
+  });
+}
+
+// A statement kept for its next run is read by the layout it runs with: a
+// table another connection widened meanwhile answers with its new column.
+TEST_F(LanServerTest, AKeptStatementAnswersWithTheColumnsOfTheLayoutItRunsWith) {
+  local_session([&](Connection& c) {
+    c.execute(QStringLiteral("INSERT INTO lan_probe (name) VALUES ('k')"));
+    c.commit();
+    const QString sql = QStringLiteral("SELECT * FROM lan_probe WHERE name = 'k'");
+    const std::optional<QByteArray> before = read_rows_frame(c, sql, MessageValue(), 1024 * 1024, [](qint64) {});
+    ASSERT_TRUE(before.has_value());
+    EXPECT_TRUE(before->contains(R"~("columns":["id","name","data"],"rows":[[)~")) << before->mid(4).toStdString();
+    {
+      const auto other = SqliteConnection::open(DB_PATH());
+      other->execute(QStringLiteral("ALTER TABLE lan_probe ADD COLUMN extra TEXT DEFAULT 'x'"));
+      other->commit();
+    }
+    const std::optional<QByteArray> after = read_rows_frame(c, sql, MessageValue(), 1024 * 1024, [](qint64) {});
+    ASSERT_TRUE(after.has_value());
+    EXPECT_TRUE(after->contains(R"~("columns":["id","name","data","extra"],"rows":[[)~")) << after->mid(4).toStdString();
+    EXPECT_TRUE(after->contains(R"~(,null,"x"]])~")) << after->mid(4).toStdString();
   });
 }
 

@@ -488,6 +488,7 @@ class SqliteConnection::StatementLease {
   }
   sqlite3_stmt* get() const { return stmt_; }
   bool data_change() const { return data_change_; }
+  bool kept() const { return stmt_ && !owned_; }
 
   // The names of the result's columns; null without columns.
   std::shared_ptr<const QStringList> column_names() const {
@@ -663,11 +664,12 @@ SqliteConnection::StatementLease SqliteConnection::statement_for(const QString& 
   return StatementLease(entry, cache);
 }
 
-bool SqliteConnection::look_at_statement(const QString& sql, const std::function<void(sqlite3_stmt*)>& look) {
+bool SqliteConnection::look_at_statement(const QString& sql,
+                                         const std::function<void(sqlite3_stmt*, bool kept)>& look) {
   state_->check_usable();
   const StatementLease lease = statement_for(sql);
   if (!lease.get()) return false;
-  look(lease.get());
+  look(lease.get(), lease.kept());
   return true;
 }
 

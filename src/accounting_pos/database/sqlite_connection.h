@@ -80,10 +80,13 @@ class SqliteConnection : public Connection {
   // values it last worked with (a large text stays with it until then).
   void release_statements() { drop_statements(); }
   // Hands `look` the statement `sql` runs as, unbound and unstepped: the one
-  // kept for it (prepared and kept now when there is none), so that reading
-  // its shape before running it costs no second preparation. False, `look`
-  // not called, for a text of comments only; a text SQLite refuses throws.
-  bool look_at_statement(const QString& sql, const std::function<void(sqlite3_stmt*)>& look);
+  // kept for it (prepared and kept now when there is none; `kept` false when
+  // it is too large to keep and is made again for its run), so that reading
+  // its shape before running it costs no second preparation. A kept one is
+  // made anew at its next step when the schema moved meanwhile. False,
+  // `look` not called, for a text of comments only; a text SQLite refuses
+  // throws.
+  bool look_at_statement(const QString& sql, const std::function<void(sqlite3_stmt*, bool kept)>& look);
 
   // A value derived from the database, kept with the connection for as long
   // as nothing was written to the database (by this connection or any

@@ -405,17 +405,27 @@ std::optional<QByteArray> read_rows_frame(Connection& connection, const QString&
   // request would otherwise be prepared twice.
   int count = 0;
   bool writes = false;
+  bool kept = false;
+  int made = 0;  // how often SQLite made the kept one anew
   std::optional<QVariantList> positional;
+  const auto column_names = [](sqlite3_stmt* raw) {
+    MessageList names;
+    for (int i = 0; i < sqlite3_column_count(raw); ++i)
+      names << MessageValue(QString::fromUtf8(sqlite3_column_name(raw, i)));
+    return names;
+  };
   MessageList columns;
   try {
-    const bool prepared = sqlite->look_at_statement(sql, [&](sqlite3_stmt* raw) {
+    const bool prepared = sqlite->look_at_statement(sql, [&](sqlite3_stmt* raw, bool is_kept) {
       count = sqlite3_column_count(raw);
       if (count == 0) return;
       // A write with RETURNING is read the same way: its rows would
       // otherwise be held whole before their size is known.
       writes = !sqlite3_stmt_readonly(raw);
       positional = bound_values(raw, params);
-      for (int i = 0; i < count; ++i) columns << MessageValue(QString::fromUtf8(sqlite3_column_name(raw, i)));
+      columns = column_names(raw);
+      kept = is_kept;
+      made = sqlite3_stmt_status(raw, SQLITE_STMTSTATUS_REPREPARE, 0);
     });
     if (!prepared) return std::nullopt;
   } catch (const Error& error) {
@@ -426,8 +436,12 @@ std::optional<QByteArray> read_rows_frame(Connection& connection, const QString&
   }
   if (count == 0 || !positional) return std::nullopt;
   // The reply as the frame layer writes it, room for the header first.
+  const auto header = [](const MessageList& names) {
+    return R"({"ok":true,"columns":)" + write_json(MessageValue(names)) + R"(,"rows":[)";
+  };
   QByteArray frame(4, '\0');
-  frame += R"({"ok":true,"columns":)" + write_json(MessageValue(columns)) + R"(,"rows":[)";
+  frame += header(columns);
+  const qsizetype header_end = frame.size();
   connection.for_each_row(sql, *positional, [&](const RowView& row) {
     // The row's size as stored, its least size in the reply, is heard
     // before any of it is copied; texts and bytes are then written straight
@@ -464,6 +478,14 @@ std::optional<QByteArray> read_rows_frame(Connection& connection, const QString&
     frame += ']';
     if (frame.size() - start > least) hear(frame.size() - 4);
   });
+  // The schema moved since the kept statement was last made: SQLite made it
+  // anew at its first step, and its columns are the ones its rows hold.
+  if (kept) {
+    sqlite->look_at_statement(sql, [&](sqlite3_stmt* raw, bool) {
+      if (sqlite3_stmt_status(raw, SQLITE_STMTSTATUS_REPREPARE, 0) != made)
+        frame.replace(4, header_end - 4, header(column_names(raw)));
+    });
+  }
   const QByteArray lastrowid =
       writes && inserts_row(sql) ? QByteArray::number(static_cast<qint64>(sqlite3_last_insert_rowid(db))) : "null";
   const QByteArray rowcount =
