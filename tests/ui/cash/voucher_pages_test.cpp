@@ -1233,20 +1233,22 @@ TEST_F(VoucherPagesTest, PreviewAndPrintChooseTheRowAndReportFailures) {
   page->receipts_table->setCurrentCell(1, 1);
   prompts->seen.clear();
   QString drawn;
+  const QTemporaryDir drawn_into;  // this run's own: tests may run side by side
+  const QString drawn_pdf = drawn_into.filePath(QStringLiteral("preview_voucher.pdf"));
   prompts->on_dialog = [&](QDialog& dialog) {
     ++dialogs;
     if (auto* preview = qobject_cast<QPrintPreviewDialog*>(&dialog)) {
       drawn = preview->windowTitle();
       QPrinter pdf(QPrinter::HighResolution);
       pdf.setOutputFormat(QPrinter::PdfFormat);
-      pdf.setOutputFileName(QDir::temp().filePath("preview_voucher.pdf"));
+      pdf.setOutputFileName(drawn_pdf);
       emit preview->paintRequested(&pdf);
     }
     return int(QDialog::Rejected);
   };
   QTest::mouseClick(page->preview_button, Qt::LeftButton);
   EXPECT_EQ(drawn, page->tr_text("receipt.title"));
-  EXPECT_TRUE(pdf_has(run("pdftotext", {QDir::temp().filePath("preview_voucher.pdf"), "-"}), "REC-000010"));
+  EXPECT_TRUE(pdf_has(run("pdftotext", {drawn_pdf, "-"}), "REC-000010"));
   QTest::mouseClick(page->print_button, Qt::LeftButton);
   EXPECT_EQ(dialogs, 2);
   EXPECT_EQ(prompts->count("warning"), 0);
