@@ -260,6 +260,8 @@ TEST_F(FiguresGivenAsTextTest, EveryServiceRefusesAFigureTheScreensWouldRefuseAn
       const QString before = footprint();
       const QString refusal = testing::user_error_of([&] { c.call(QVariant(typed)); });
       EXPECT_FALSE(refusal.isEmpty()) << "taken";
+      // Refused for what was given, not by a later rule on a figure read loosely.
+      if (!typed.isEmpty()) EXPECT_TRUE(refusal.contains(typed)) << refusal.toStdString();
       EXPECT_EQ(footprint(), before);
     }
   }
