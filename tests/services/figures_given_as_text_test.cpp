@@ -175,7 +175,7 @@ TEST_F(FiguresGivenAsTextTest, EveryServiceRefusesAFigureTheScreensWouldRefuseAn
        [&](const QVariant& f) { sales.complete_sale(admin, sale_header({}), {sale_line(pair("quantity", f))}); }},
       {"sale price", Kind::price,
        [&](const QVariant& f) { sales.complete_sale(admin, sale_header({}), {sale_line(pair("unit_price", f))}); }},
-      {"sale line discount", Kind::price,
+      {"sale line discount", Kind::money,
        [&](const QVariant& f) { sales.complete_sale(admin, sale_header({}), {sale_line(pair("discount", f))}); }},
       {"sale discount", Kind::money,
        [&](const QVariant& f) { sales.complete_sale(admin, sale_header(pair("discount", f)), {sale_line({})}); }},
@@ -243,10 +243,11 @@ TEST_F(FiguresGivenAsTextTest, EveryServiceRefusesAFigureTheScreensWouldRefuseAn
       {"loyalty earn amount", Kind::price,
        [&](const QVariant& f) { settings.save_system_settings(admin, {{"loyalty_earn_amount", f}}); }},
   };
-  // What the field holds at most, and one place more.
+  // What the field holds at most, and one place more; small, so that no
+  // bound of the document (a line's own amount) refuses it first.
   const auto finer = [](Kind kind) {
     switch (kind) {
-      case Kind::money: return QStringLiteral("12.345");
+      case Kind::money: return QStringLiteral("1.234");
       case Kind::quantity: return QStringLiteral("12.3456");
       case Kind::price: return QStringLiteral("12.3456789");
       case Kind::whole: return QStringLiteral("12.5");

@@ -202,8 +202,9 @@ Records SalesService::_prepare_items(const Records& items) {
   for (const Record& item : items) {
     const double quantity = number_or(item, QStringLiteral("quantity"), 0.0, catalog::kQuantityPlaces);
     const double unit_price = number_or(item, QStringLiteral("unit_price"), 0.0, catalog::kFinestPlaces);
-    // A line's figures keep their own places; the line becomes money once, below.
-    const double discount = number_or(item, QStringLiteral("discount"), 0.0, catalog::kFinestPlaces);
+    // The price keeps its own places and the line becomes money once, below;
+    // what a line gives away is money already, finer refused, never rounded.
+    const double discount = number_or(item, QStringLiteral("discount"), 0.0, decimals);
     if (!(quantity > 0.0)) throw UserError(QStringLiteral("كمية الصنف يجب أن تكون أكبر من صفر"));
     if (unit_price < 0.0) throw UserError(QStringLiteral("سعر الصنف لا يمكن أن يكون سالبًا"));
     const qint64 product_id = whole(QStringLiteral("product_id"), required(item, QStringLiteral("product_id")));
