@@ -299,13 +299,16 @@ void remove_once(const QString& table, const QString& entity_type, qint64 id, co
       // Behind the write turn: a lost commit still on its way there (the
       // main device just woke) ends first, stored or rolled back.
       hold_write_lock(c);
-      if (c.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(table), {id}).fetchone()) return false;
-      return entity_type.isEmpty() ||
-             c.execute(QStringLiteral("SELECT 1 FROM audit_logs WHERE action = 'delete' AND entity_type = ? AND "
-                                      "entity_id = ?"),
-                       {entity_type, id})
-                 .fetchone()
-                 .has_value();
+      const bool removed =
+          !c.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(table), {id}).fetchone() &&
+          (entity_type.isEmpty() ||
+           c.execute(QStringLiteral("SELECT 1 FROM audit_logs WHERE action = 'delete' AND entity_type = ? AND "
+                                    "entity_id = ?"),
+                     {entity_type, id})
+               .fetchone()
+               .has_value());
+      c.rollback();  // nothing written: the turn goes back, no commit to lose
+      return removed;
     });
     return done ? std::optional<Record>(Record{{"id", id}}) : std::nullopt;
   };
@@ -317,9 +320,12 @@ void mark_once(const QString& table, const QString& column, const QVariant& valu
   const auto marked = [table, column, value, id]() -> std::optional<Record> {
     const bool done = db_session([&](Connection& c) {
       hold_write_lock(c);  // as for a deletion
-      return c.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ? AND %2 = ?").arg(table, column), {id, value})
-          .fetchone()
-          .has_value();
+      const bool applied =
+          c.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ? AND %2 = ?").arg(table, column), {id, value})
+              .fetchone()
+              .has_value();
+      c.rollback();
+      return applied;
     });
     return done ? std::optional<Record>(Record{{"id", id}}) : std::nullopt;
   };
