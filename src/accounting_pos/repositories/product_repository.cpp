@@ -792,16 +792,16 @@ Records unit_prices_on(Connection& c, qint64 product_id) {
 // the product it names.
 void add_details(Connection& c, Record& product, qint64 product_id) {
   static const QString sql = QStringLiteral(
-      "SELECT 0 AS part, 0 AS o1, w.id AS o2, w.id, w.name, COALESCE(s.opening_balance, 0), "
+      "SELECT 0 AS part, w.id AS seq, w.id, w.name, COALESCE(s.opening_balance, 0), "
       "COALESCE(s.current_balance, 0), NULL, NULL, NULL "
       "FROM warehouses w LEFT JOIN product_stocks s ON s.warehouse_id = w.id AND s.product_id = ?1 "
       "UNION ALL "
-      "SELECT 1, 0, -b.is_primary, b.id, b.barcode, b.unit_id, u.name, u.name_en, b.is_primary, "
+      "SELECT 1, -b.is_primary, b.id, b.barcode, b.unit_id, u.name, u.name_en, b.is_primary, "
       "NULL FROM product_barcodes b LEFT JOIN units u ON u.id = b.unit_id WHERE b.product_id = ?1 "
       "UNION ALL "
-      "SELECT 2, 0, 0, pu.id, pu.unit_id, u.name, u.name_en, pu.packing_quantity, pu.sale_price, pu.barcode "
+      "SELECT 2, 0, pu.id, pu.unit_id, u.name, u.name_en, pu.packing_quantity, pu.sale_price, pu.barcode "
       "FROM product_unit_prices pu JOIN units u ON u.id = pu.unit_id WHERE pu.product_id = ?1 "
-      "ORDER BY 1, 2, 3, 4");
+      "ORDER BY 1, 2, 3");
   static const std::array<QStringList, 3> keys = {
       QStringList{QStringLiteral("warehouse_id"), QStringLiteral("warehouse_name"), QStringLiteral("opening_balance"),
                   QStringLiteral("current_balance")},
@@ -816,7 +816,7 @@ void add_details(Connection& c, Record& product, qint64 product_id) {
     if (part < 0 || part > 2) continue;
     Record record;
     const QStringList& names = keys[static_cast<std::size_t>(part)];
-    for (qsizetype i = 0; i < names.size(); ++i) record.insert(names[i], row[static_cast<int>(3 + i)]);
+    for (qsizetype i = 0; i < names.size(); ++i) record.insert(names[i], row[static_cast<int>(2 + i)]);
     parts[static_cast<std::size_t>(part)].append(record);
   }
   product.insert(QStringLiteral("stocks"), parts[0]);
