@@ -9,12 +9,14 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -55,15 +57,19 @@ const FigureRule kCountedRule{3, false, true};
 // 0 and below are the service's to refuse, in its words.
 const FigureRule kMovedRule{3, true, false};
 
-// Marks the quantity cells of a lines table whose text a scanner typed (a
+// Tells the quantity cells of a lines table whose text a scanner typed (a
 // burst of keys ending in Enter into the cell's editor), so that a code is
-// never read as a quantity however short it is. Only the editors are
-// watched: an Enter the editor passes on to the table would otherwise read
-// as a second Enter. Every commit is read, one that leaves the text as it
-// was too (a scan typed over by hand with the same digits). Made once the
-// table has its delegate.
+// never read as a quantity however short it is. Such a code is handed to
+// where codes go (the picker's search) and the cell keeps what it held; with
+// nowhere to hand it, the cell is marked. Only the editors are watched: an
+// Enter the editor passes on to the table would otherwise read as a second
+// Enter. Every commit is read, one that leaves the text as it was too (a
+// scan typed over by hand with the same digits). Made once the table has
+// its delegate.
 class ScannedCells : public QObject {
  public:
+  using TakeScan = std::function<void(const QString& code)>;
+
   ScannedCells(QTableWidget* table, int column)
       : QObject(table), table_(table), column_(column), pace_(new ScanPace(nullptr, this)) {
     table->viewport()->installEventFilter(this);
@@ -72,12 +78,28 @@ class ScannedCells : public QObject {
             [this](QWidget* editor) { committed(editor); });
   }
 
+  static void take_scans(QTableWidget* table, TakeScan take) {
+    for (QObject* child : table->children())
+      if (auto* cells = dynamic_cast<ScannedCells*>(child)) cells->take_ = take;
+  }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     // The editor is made on the viewport before the key that opened it is handed on.
-    if (event->type() == QEvent::ChildAdded) {
+    if (watched == table_->viewport() && event->type() == QEvent::ChildAdded) {
       QObject* child = static_cast<QChildEvent*>(event)->child();
-      if (child && child->isWidgetType()) pace_->watch(child);
+      if (child && child->isWidgetType()) {
+        // A new editor: nothing of an earlier cell's keys is read into it.
+        pace_->reset();
+        entered_ = false;
+        held_.clear();
+        for (int row = 0; row < table_->rowCount(); ++row) held_ << text_at(table_, row, column_);
+        pace_->watch(child);
+        child->installEventFilter(this);  // after the pace's: sees each key first
+      }
+    } else if (watched != table_->viewport() && event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      entered_ = key == Qt::Key_Return || key == Qt::Key_Enter;
     }
     return QObject::eventFilter(watched, event);
   }
@@ -86,8 +108,19 @@ class ScannedCells : public QObject {
   void committed(QWidget* editor) {
     QTableWidgetItem* item = editor ? table_->itemAt(editor->geometry().center()) : nullptr;
     if (!item || item->column() != column_) return;
-    const std::optional<QString> scanned = pace_->scanned();
+    // A commit on leaving the cell follows no Enter, so no scan.
+    const std::optional<QString> scanned = entered_ ? pace_->scanned() : std::nullopt;
     const bool from_scanner = scanned && item->text().contains(*scanned);
+    if (from_scanner && take_) {
+      const QString code = *scanned;
+      pace_->reset();
+      entered_ = false;
+      if (item->data(InventoryPage::kScannedRole).toBool()) item->setData(InventoryPage::kScannedRole, false);
+      if (item->row() < held_.size()) item->setText(held_.at(item->row()));
+      // Once the editor has closed: the code may add a line and move the keyboard.
+      QTimer::singleShot(0, table_, [take = take_, code] { take(code); });
+      return;
+    }
     // Told as a change of the cell, so that what is shown from it follows.
     if (item->data(InventoryPage::kScannedRole).toBool() != from_scanner)
       item->setData(InventoryPage::kScannedRole, from_scanner);
@@ -96,6 +129,9 @@ class ScannedCells : public QObject {
   QTableWidget* table_;
   int column_;
   ScanPace* pace_;
+  TakeScan take_;
+  bool entered_ = false;  // the editor's last key was Enter
+  QStringList held_;      // the column's texts when the editor opened
 };
 
 QTableWidget* lines_table(int columns, const QStringList& headers, int quantity_column = -1) {
@@ -159,7 +195,18 @@ QWidget* InventoryPage::_document_tab(std::function<void()> add_handler, QGridLa
   auto* row = new QHBoxLayout(tab);
   row->setContentsMargins(6, 6, 6, 6);
   row->setSpacing(8);
-  row->addWidget(_products_panel(std::move(add_handler)), 0);
+  QFrame* panel = _products_panel(add_handler);
+  row->addWidget(panel, 0);
+  // A scanner's code that landed in a quantity cell is scanned into the
+  // search, as if the keyboard had been there.
+  ScannedCells::take_scans(lines, [this, search = QPointer<QLineEdit>(panel->findChild<QLineEdit*>()),
+                                   picker = QPointer<QTableWidget>(product_tables.last()), add_handler](
+                                      const QString& code) {
+    if (!search || !picker) return;
+    search->setFocus(Qt::OtherFocusReason);
+    search->setText(code);
+    _product_search_entered(search, picker, add_handler);
+  });
 
   auto* frame = group_frame();
   auto* column = new QVBoxLayout(frame);
@@ -430,10 +477,14 @@ void InventoryPage::_save_adjustment() {
                                            ? adjustment_warehouse_combo->currentData()
                                            : QVariant()},
                       {"notes", adjustment_notes->toPlainText()}};
-    result = adjustment_save_.save(adjustment, items, [&](const Record& keyed, const Records& lines) {
-      Record header = keyed;
-      return inventory_service->create_adjustment(to_int(user.value(QStringLiteral("id")), 0), header, lines);
-    });
+    // The form says what the service's digest says: a balance the lost save
+    // already set shows another system figure, and the count is the same.
+    result = adjustment_save_.save(adjustment, InventoryService::counted_lines(items),
+                                   [&](const Record& keyed, const Records&) {
+                                     Record header = keyed;
+                                     return inventory_service->create_adjustment(
+                                         to_int(user.value(QStringLiteral("id")), 0), header, items);
+                                   });
   } catch (const std::exception& error) {
     // An unconfirmed save keeps the form as it is, key and all.
     adjustment_save_.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),
