@@ -483,7 +483,9 @@ TEST_F(InventoryDocumentsTest, ADocumentEnteredAgainAfterItsFormClosedIsStoredOn
     ASSERT_EQ(count(d.stored_table), stored + 1);
     with_dialog(page, d.open_text, [&](QDialog& dialog) {
       type(dialog);
-      if (!d.second_system.isEmpty()) EXPECT_EQ(cell(page.*d.table, 0, 2), d.second_system);
+      if (!d.second_system.isEmpty()) {
+        EXPECT_EQ(cell(page.*d.table, 0, 2), d.second_system);
+      }
       EXPECT_NE((page.*d.number_input)->text(), number);  // the stored one took its number
       QTest::mouseClick(button(dialog, d.save_text), Qt::LeftButton);
     });
@@ -725,14 +727,14 @@ TEST_F(InventoryDocumentsTest, AFigureTypedByHandIsACountWhateverCodeItEqualsAnd
     };
     const double before = balance(flour, 1);
     const QList<Case> cases = {
-        {"24 by hand", QStringLiteral("24"), kHandKeyMs, InventoryPage::_fmt(24 - before), {}, 24},
-        {"24.0 by hand", QStringLiteral("24.0"), kHandKeyMs, QStringLiteral("0.000"), {}, 24},
+        {"24 by hand", QStringLiteral("24"), kHandKeyMs, InventoryPage::_fmt(24 - before), {}, 24, {}},
+        {"24.0 by hand", QStringLiteral("24.0"), kHandKeyMs, QStringLiteral("0.000"), {}, 24, {}},
         {"Rice's code scanned", QStringLiteral("24"), kScannerKeyMs, QStringLiteral("0.000"), {}, 0,
          shown.product_name(QStringLiteral("أرز"), {})},
-        {"a 13-digit scan", QStringLiteral("6281000000011"), kScannerKeyMs, QStringLiteral("0.000"), {}, 0},
-        {"a scan of no product's code", QStringLiteral("12345678"), kScannerKeyMs, QStringLiteral("0.000"), {}, 0},
+        {"a 13-digit scan", QStringLiteral("6281000000011"), kScannerKeyMs, QStringLiteral("0.000"), {}, 0, {}},
+        {"a scan of no product's code", QStringLiteral("12345678"), kScannerKeyMs, QStringLiteral("0.000"), {}, 0, {}},
         {"letters by hand", QStringLiteral("abc"), kHandKeyMs, QStringLiteral("—"),
-         shown.text(QStringLiteral("refusal.number_unreadable"), {{"field", caption}, {"value", "abc"}}), 0},
+         shown.text(QStringLiteral("refusal.number_unreadable"), {{"field", caption}, {"value", "abc"}}), 0, {}},
     };
     InventoryPage& page = open();
     with_dialog(page, page.tr_text(QStringLiteral("inventory.adjust_balance")), [&](QDialog& dialog) {
@@ -760,7 +762,9 @@ TEST_F(InventoryDocumentsTest, AFigureTypedByHandIsACountWhateverCodeItEqualsAnd
           EXPECT_FALSE(lines->item(0, 3)->data(InventoryPage::kScannedRole).toBool());
           EXPECT_EQ(cell(lines, 0, 4), c.difference);
           ASSERT_EQ(lines->rowCount(), c.scanned.isEmpty() ? 1 : 2);
-          if (!c.scanned.isEmpty()) EXPECT_EQ(cell(lines, 1, 1), c.scanned);
+          if (!c.scanned.isEmpty()) {
+            EXPECT_EQ(cell(lines, 1, 1), c.scanned);
+          }
           QTest::mouseClick(button(dialog, page.tr_text(QStringLiteral("action.clear"))), Qt::LeftButton);
           EXPECT_EQ(lines->rowCount(), 0);
           EXPECT_EQ(count(QStringLiteral("inventory_adjustments")), counts);
@@ -856,6 +860,7 @@ TEST_F(InventoryDocumentsTest, ThirtyCodesScannedIntoTheSearchGiveThirtyLinesAnd
     QTableWidget* lines = page.adjustment_table;
     QLineEdit* search = picker_search(page);
     search->setFocus();  // the clerk starts in the search, and only scans
+    const int asked = catalogue->searches;
     // In an order of their own, not the list's.
     for (int n = 0; n < 30; ++n) {
       const int i = (n * 11) % 30;
@@ -884,6 +889,9 @@ TEST_F(InventoryDocumentsTest, ThirtyCodesScannedIntoTheSearchGiveThirtyLinesAnd
       keys.by_hand(QStringLiteral("12"), true);
       EXPECT_TRUE(QTest::qWaitFor([&] { return cell(lines, line, 3) == QStringLiteral("12"); }, 5000));
     }
+    // Every code scanned is one the picker lists: the catalogue is not
+    // asked again, neither key by key nor on the Enter.
+    EXPECT_EQ(catalogue->searches, asked);
     QTest::mouseClick(button(dialog, QStringLiteral("حفظ تسوية الجرد")), Qt::LeftButton);
     EXPECT_EQ(prompts->last("information").title, QStringLiteral("تم الحفظ"));
   });
@@ -944,8 +952,9 @@ TEST_F(InventoryDocumentsTest, AScanInTheTransfersSearchAddsOrGoesToItsOneLine) 
 }
 
 // A count through a link to the main device that delays every packet: the
-// picker's search asks for each key typed, and a counted cell typed right
-// after it, while the search is still answered, keeps every key, in order.
+// picker's search asks once the typing pauses, and a counted cell typed
+// right after it, while the search is still answered, keeps every key, in
+// order.
 TEST_F(InventoryDocumentsTest, ACountedCellTypedWhileTheCountsSearchIsAnsweredKeepsEveryKey) {
   product({"M1", QStringLiteral("حليب"), 10, 6, 2.5});
   product({"M2", QStringLiteral("لبن"), 4, 3, 1.5});

@@ -240,7 +240,16 @@ QFrame* InventoryPage::_products_panel(std::function<void()> add_handler) {
   auto* search = new QLineEdit();
   search->setObjectName(QStringLiteral("compactInput"));
   search->setPlaceholderText(tr_text(QStringLiteral("product.search")));
-  connect(search, &QLineEdit::textChanged, this, [this](const QString& text) { _load_products(text); });
+  // As the sale window's code field: a scanner's code is never searched key
+  // by key (it is asked about on its Enter), nor is a request made inside
+  // its burst, where the next keys would wait behind it.
+  product_search_timer = new QTimer(search);
+  product_search_timer->setSingleShot(true);
+  product_search_timer->setInterval(static_cast<int>(2 * kScannerGapMs));
+  connect(product_search_timer, &QTimer::timeout, this, [this, search] { _catch_up_product_search(search); });
+  connect(search, &QLineEdit::textChanged, this, [this] {
+    if (product_search_timer) product_search_timer->start();
+  });
 
   auto* table = lines_table(4, {QStringLiteral("id"), tr_text(QStringLiteral("field.code")),
                                 tr_text(QStringLiteral("inventory.product_name")),
@@ -254,13 +263,21 @@ QFrame* InventoryPage::_products_panel(std::function<void()> add_handler) {
           [this, search, table, add_handler] { _product_search_entered(search, table, add_handler); });
 
   auto* add = document_button(tr_text(QStringLiteral("action.add")), "inlineActionButton");
-  connect(add, &QPushButton::clicked, this, [add_handler] { add_handler(); });
+  connect(add, &QPushButton::clicked, this, [this, search, add_handler] {
+    _catch_up_product_search(search);  // the add takes what the search says
+    add_handler();
+  });
 
   layout->addWidget(search);
   layout->addWidget(table, 1);
   layout->addWidget(add);
   product_tables.append(table);
   return frame;
+}
+
+void InventoryPage::_catch_up_product_search(const QLineEdit* search) {
+  if (product_search_timer) product_search_timer->stop();
+  if (search && search->text() != picker_term) _load_products(search->text());
 }
 
 std::optional<Record> InventoryPage::_selected_product() const {
@@ -281,12 +298,20 @@ void InventoryPage::_product_search_entered(QLineEdit* search, QTableWidget* pic
                                             const std::function<void()>& add_handler) {
   const QString typed = search->text().trimmed();
   if (typed.isEmpty()) return;
+  // A code the picker lists already is its product: no round trip.
   int row = -1;
-  if (const std::optional<Record> product = _product_by_code(typed)) {
-    // A code names its product; another that merely contains it is never taken.
-    row = _line_of_product(picker, to_int(product->value(QStringLiteral("id"))));
-  } else if (picker->rowCount() > 0) {
-    row = std::max(picker->currentRow(), 0);
+  for (int line = 0; line < picker->rowCount() && row < 0; ++line)
+    if (text_at(picker, line, 1).trimmed() == typed || text_at(picker, line, 3).trimmed() == typed) row = line;
+  if (row >= 0) {
+    if (product_search_timer) product_search_timer->stop();
+  } else {
+    _catch_up_product_search(search);
+    if (const std::optional<Record> product = _product_by_code(typed)) {
+      // A code names its product; another that merely contains it is never taken.
+      row = _line_of_product(picker, to_int(product->value(QStringLiteral("id"))));
+    } else if (picker->rowCount() > 0) {
+      row = std::max(picker->currentRow(), 0);
+    }
   }
   if (row < 0) {
     // Nothing here to add (not offered by this document): the next scan replaces it.
