@@ -110,6 +110,16 @@ bool take_once(QSet<qint64>& listed, qint64 product_id) {
 QString line_name(const Record& item) { return item.value(QStringLiteral("product_name")).toString().trimmed(); }
 }  // namespace
 
+Records InventoryService::counted_lines(const Records& lines) {
+  Records counted;
+  for (const Record& line : lines) {
+    Record said = line;
+    said.remove(QStringLiteral("system_quantity"));
+    counted << said;
+  }
+  return counted;
+}
+
 Record InventoryService::create_adjustment(qint64 acting_user_id, Record& adjustment, const Records& items) {
   require_right(acting_user_id, QStringLiteral("inventory.manage"));
   const QVariant warehouse = adjustment.value(QStringLiteral("warehouse_id"));
@@ -135,17 +145,9 @@ Record InventoryService::create_adjustment(qint64 acting_user_id, Record& adjust
   Record header{{"adjustment_no", adjustment.value(QStringLiteral("adjustment_no"))},
                 {"warehouse_id", require_int(warehouse, QStringLiteral("warehouse_id"))},
                 {"notes", notes_of(adjustment)}};
-  // The system quantity is read again when the count is written: only the
-  // counted one is what the count says.
-  Records counted;
-  for (const Record& line : lines) {
-    Record said = line;
-    said.remove(QStringLiteral("system_quantity"));
-    counted << said;
-  }
   Record said = header;
   said.remove(QStringLiteral("adjustment_no"));
-  keep_document_key(header, adjustment, record_digest(QStringLiteral("stock count"), said, {counted}));
+  keep_document_key(header, adjustment, record_digest(QStringLiteral("stock count"), said, {counted_lines(lines)}));
   const Record result = repository->create_adjustment(header, lines);
   adjustment[QStringLiteral("adjustment_no")] = result.value(QStringLiteral("adjustment_no"));
   return result;

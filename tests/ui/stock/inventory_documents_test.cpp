@@ -418,42 +418,82 @@ TEST_F(InventoryDocumentsTest, TransferKeepsOneLinePerProductChecksTheSourceAndM
   EXPECT_TRUE(stock_invariant_breaches().isEmpty());
 }
 
-// A transfer of 2 boxes whose answer was lost, its form closed (asked
-// first): the same transfer entered in a new form once the main device is
-// back is the stored one under its number, and 2 boxes moved, not 4.
-TEST_F(InventoryDocumentsTest, ATransferEnteredAgainAfterItsFormClosedMovesItsBoxesOnce) {
+// A document whose answer was lost, its form closed (asked first): the same
+// document entered in a new form once the main device is back is the
+// stored one under its number. 2 boxes moved, not 4; and a count of 7 is
+// the same count though the new form shows the 7 it set as the balance.
+TEST_F(InventoryDocumentsTest, ADocumentEnteredAgainAfterItsFormClosedIsStoredOnce) {
   const qint64 north = new_warehouse(QStringLiteral("فرع الشمال"));
   const qint64 box = product({"BX", QStringLiteral("صندوق"), 5, 10});
+  const qint64 milk = product({"M1", QStringLiteral("حليب"), 10, 6, 2.5});
   const StoppingMainDevice main_device;
   InventoryPage& page = open();
-  const auto type = [&](QDialog& dialog) {
-    pick(page, dialog, QStringLiteral("BX"));
-    type_into(page.transfer_table, 0, 2, QStringLiteral("2"));
+  const struct {
+    const char* what;
+    QString open_text;
+    QString code;
+    QPointer<QTableWidget> InventoryPage::*table;
+    int column;
+    QString typed;
+    QPointer<QLineEdit> InventoryPage::*number_input;
+    QString save_text;
+    QString stored_table;
+    const char* saved_key;
+    QString second_system;  // the system figure the new form shows ("": none)
+    std::function<void()> stored_once;
+  } documents[] = {
+      {"a transfer", QStringLiteral("تحويل مستودع"), QStringLiteral("BX"), &InventoryPage::transfer_table, 2,
+       QStringLiteral("2"), &InventoryPage::transfer_no_input, QStringLiteral("حفظ التحويل"),
+       QStringLiteral("stock_transfers"), "inventory.transfer_saved", QString(),
+       [&] {
+         EXPECT_DOUBLE_EQ(
+             sql_value("SELECT current_balance FROM product_stocks WHERE product_id = ? AND warehouse_id = ?", {box, north})
+                 .toDouble(),
+             2);
+       }},
+      {"a count", QStringLiteral("جرد وتعديل الرصيد (الاتلاف)"), QStringLiteral("M1"), &InventoryPage::adjustment_table, 3,
+       QStringLiteral("7"), &InventoryPage::adjustment_no_input, QStringLiteral("حفظ تسوية الجرد"),
+       QStringLiteral("inventory_adjustments"), "inventory.adjustment_saved", QStringLiteral("7.000"),
+       [&] {
+         EXPECT_DOUBLE_EQ(balance(milk, 1), 7.0);
+         EXPECT_EQ(count("stock_movements", "product_id = ? AND movement_type = 'inventory_adjustment'", {milk}), 1);
+       }},
   };
-  QString number;
-  prompts->answers = {true};  // leave the form
-  with_transfer(page, [&](QDialog& dialog) {
-    type(dialog);
-    number = page.transfer_no_input->text();
-    StoppingMainDevice::lose_next_commit(CommitLoss::AnswerLost);
-    QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
-    EXPECT_EQ(prompts->last("warning").title, QStringLiteral("لم يتأكد الحفظ بعد"));
-    StoppingMainDevice::switch_on();
-    QTest::keyClick(&dialog, Qt::Key_Escape);
-    EXPECT_EQ(prompts->count("question"), 1);
-  });
-  ASSERT_EQ(count("stock_transfers"), 1);
-  with_transfer(page, [&](QDialog& dialog) {
-    type(dialog);
-    EXPECT_NE(page.transfer_no_input->text(), number);  // the stored one took its number
-    QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
-  });
-  EXPECT_EQ(count("stock_transfers"), 1);
-  EXPECT_EQ(prompts->last("information").text, page.tr_text("inventory.transfer_saved", {{"number", number}}));
-  EXPECT_DOUBLE_EQ(
-      sql_value("SELECT current_balance FROM product_stocks WHERE product_id = ? AND warehouse_id = ?", {box, north})
-          .toDouble(),
-      2);
+  for (const auto& d : documents) {
+    SCOPED_TRACE(d.what);
+    const auto type = [&](QDialog& dialog) {
+      pick(page, dialog, d.code);
+      type_into(page.*d.table, 0, d.column, d.typed);
+    };
+    prompts->seen.clear();
+    const qint64 stored = count(d.stored_table);
+    QString number;
+    prompts->answers = {true};  // leave the form
+    with_dialog(page, d.open_text, [&](QDialog& dialog) {
+      type(dialog);
+      number = (page.*d.number_input)->text();
+      StoppingMainDevice::lose_next_commit(CommitLoss::AnswerLost);
+      QTest::mouseClick(button(dialog, d.save_text), Qt::LeftButton);
+      EXPECT_EQ(prompts->last("warning").title, QStringLiteral("لم يتأكد الحفظ بعد"));
+      StoppingMainDevice::switch_on();
+      QTest::keyClick(&dialog, Qt::Key_Escape);
+      EXPECT_EQ(prompts->count("question"), 1);
+    });
+    prompts->seen.clear();
+    ASSERT_EQ(count(d.stored_table), stored + 1);
+    with_dialog(page, d.open_text, [&](QDialog& dialog) {
+      type(dialog);
+      if (!d.second_system.isEmpty()) {
+        EXPECT_EQ(cell(page.*d.table, 0, 2), d.second_system);
+      }
+      EXPECT_NE((page.*d.number_input)->text(), number);  // the stored one took its number
+      QTest::mouseClick(button(dialog, d.save_text), Qt::LeftButton);
+    });
+    EXPECT_EQ(count(d.stored_table), stored + 1);
+    EXPECT_EQ(prompts->last("information").text, page.tr_text(QString::fromLatin1(d.saved_key), {{"number", number}}));
+    d.stored_once();
+  }
+  EXPECT_TRUE(stock_invariant_breaches().isEmpty());
 }
 
 TEST_F(InventoryDocumentsTest, TransferRulesAnswerInTheirOrder) {
@@ -662,10 +702,12 @@ TEST_F(InventoryDocumentsTest, ARefusalNamingALineReadsInOrderWhateverTheProduct
 
 // A shop that numbers its own goods: Rice is coded "24" (and so barcoded).
 // 24 bags of flour counted and typed by hand are 24; the same two digits
-// from a scanner are Rice's code, refused naming Rice; a scanned code that
-// names no product is refused too. What the save would refuse shows no
-// difference. Every case goes to Flour's one line, in either language.
-TEST_F(InventoryDocumentsTest, AFigureTypedByHandIsACountWhateverCodeItEqualsAndAScanIsRefused) {
+// from a scanner into Flour's counted cell are Rice's code, scanned as a
+// product: Rice gets its line and Flour's cell keeps its figure. A scanned
+// code that names no product stays in the search for the next scan. What
+// the save would refuse shows no difference. Every case starts on Flour's
+// one line, in either language.
+TEST_F(InventoryDocumentsTest, AFigureTypedByHandIsACountWhateverCodeItEqualsAndAScanIsAProduct) {
   stocked(QStringLiteral("24"), QStringLiteral("أرز"), 10, 2, QStringLiteral("24"));
   const qint64 flour = stocked(QStringLiteral("F1"), QStringLiteral("طحين"), 30, 1.5);
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
@@ -681,28 +723,24 @@ TEST_F(InventoryDocumentsTest, AFigureTypedByHandIsACountWhateverCodeItEqualsAnd
       QString difference;  // shown before saving ("—": none)
       QString refusal;     // empty: saved as `saved`
       double saved;
+      QString scanned;     // a scan: the product it gave a line ("": none, the search keeps it)
     };
     const double before = balance(flour, 1);
     const QList<Case> cases = {
-        {"24 by hand", QStringLiteral("24"), kHandKeyMs, InventoryPage::_fmt(24 - before), {}, 24},
-        {"24.0 by hand", QStringLiteral("24.0"), kHandKeyMs, QStringLiteral("0.000"), {}, 24},
-        {"Rice's code scanned", QStringLiteral("24"), kScannerKeyMs, QStringLiteral("—"),
-         shown.text(QStringLiteral("refusal.product_code_as_quantity"),
-                    {{"field", caption}, {"value", "24"}, {"product", shown.product_name(QStringLiteral("أرز"), {})}}),
-         0},
-        {"a 13-digit scan", QStringLiteral("6281000000011"), kScannerKeyMs, QStringLiteral("—"),
-         shown.text(QStringLiteral("refusal.number_past_bounds"),
-                    {{"field", caption}, {"value", "6281000000011"}, {"lowest", "0.000"}, {"highest", "1000000000000.000"}}),
-         0},
-        {"a scan of no product's code", QStringLiteral("12345678"), kScannerKeyMs, QStringLiteral("—"),
-         shown.text(QStringLiteral("refusal.scanned_code_as_figure"), {{"field", caption}, {"value", "12345678"}}), 0},
+        {"24 by hand", QStringLiteral("24"), kHandKeyMs, InventoryPage::_fmt(24 - before), {}, 24, {}},
+        {"24.0 by hand", QStringLiteral("24.0"), kHandKeyMs, QStringLiteral("0.000"), {}, 24, {}},
+        {"Rice's code scanned", QStringLiteral("24"), kScannerKeyMs, QStringLiteral("0.000"), {}, 0,
+         shown.product_name(QStringLiteral("أرز"), {})},
+        {"a 13-digit scan", QStringLiteral("6281000000011"), kScannerKeyMs, QStringLiteral("0.000"), {}, 0, {}},
+        {"a scan of no product's code", QStringLiteral("12345678"), kScannerKeyMs, QStringLiteral("0.000"), {}, 0, {}},
         {"letters by hand", QStringLiteral("abc"), kHandKeyMs, QStringLiteral("—"),
-         shown.text(QStringLiteral("refusal.number_unreadable"), {{"field", caption}, {"value", "abc"}}), 0},
+         shown.text(QStringLiteral("refusal.number_unreadable"), {{"field", caption}, {"value", "abc"}}), 0, {}},
     };
     InventoryPage& page = open();
     with_dialog(page, page.tr_text(QStringLiteral("inventory.adjust_balance")), [&](QDialog& dialog) {
       on_screen(dialog);
       QTableWidget* lines = page.adjustment_table;
+      QLineEdit* search = picker_search(page);
       for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const qint64 counts = count(QStringLiteral("inventory_adjustments"));
@@ -713,8 +751,25 @@ TEST_F(InventoryDocumentsTest, AFigureTypedByHandIsACountWhateverCodeItEqualsAnd
         EXPECT_EQ(QApplication::focusWidget(), lines);
         EXPECT_EQ(lines->currentRow(), 0);
         EXPECT_EQ(lines->currentColumn(), 3);
+        const QString held = cell(lines, 0, 3);
+        const bool scan = c.gap == kScannerKeyMs;
         keys.pause(1000);
         keys.type(c.keys, c.gap, true);
+        if (scan) {
+          EXPECT_TRUE(QTest::qWaitFor(
+              [&] { return c.scanned.isEmpty() ? search->selectedText() == c.keys : lines->rowCount() == 2; }, 5000));
+          EXPECT_EQ(cell(lines, 0, 3), held);
+          EXPECT_FALSE(lines->item(0, 3)->data(InventoryPage::kScannedRole).toBool());
+          EXPECT_EQ(cell(lines, 0, 4), c.difference);
+          ASSERT_EQ(lines->rowCount(), c.scanned.isEmpty() ? 1 : 2);
+          if (!c.scanned.isEmpty()) {
+            EXPECT_EQ(cell(lines, 1, 1), c.scanned);
+          }
+          QTest::mouseClick(button(dialog, page.tr_text(QStringLiteral("action.clear"))), Qt::LeftButton);
+          EXPECT_EQ(lines->rowCount(), 0);
+          EXPECT_EQ(count(QStringLiteral("inventory_adjustments")), counts);
+          continue;
+        }
         EXPECT_TRUE(QTest::qWaitFor([&] { return cell(lines, 0, 3) == c.keys; }, 5000)) << cell(lines, 0, 3).toStdString();
         EXPECT_EQ(cell(lines, 0, 4), c.difference);
         QTest::mouseClick(button(dialog, page.tr_text(QStringLiteral("inventory.save_adjustment"))), Qt::LeftButton);
@@ -785,10 +840,12 @@ TEST_F(InventoryDocumentsTest, ACountKeepsOneLinePerProductAndTheServiceRefusesT
   testing::expect_books_check_passes(QStringLiteral("count_one_line_per_product.db"));
 }
 
-// A count day with a scanner: 30 codes scanned into the picker's search at a
+// A count day with a scanner: 30 codes scanned one after another at a
 // scanner's pace give 30 lines, each with the keyboard on its counted cell
-// and the box empty for the next code; scanning a listed one again goes to
-// its line, where the clerk types the count by hand.
+// and the box empty for the next code. The keyboard is left on the last
+// line's cell: each next code is still a product scanned, not a count, and
+// the cell keeps its figure. Scanning a listed one again goes to its line,
+// where the clerk types the count by hand.
 TEST_F(InventoryDocumentsTest, ThirtyCodesScannedIntoTheSearchGiveThirtyLinesAndAnEmptyBoxEachTime) {
   QList<qint64> ids;
   QStringList barcodes;
@@ -802,17 +859,19 @@ TEST_F(InventoryDocumentsTest, ThirtyCodesScannedIntoTheSearchGiveThirtyLinesAnd
     on_screen(dialog);
     QTableWidget* lines = page.adjustment_table;
     QLineEdit* search = picker_search(page);
-    const auto scan = [&](const QString& code) {
-      search->setFocus();  // the clerk's cursor back in the search
-      keys.scan(code);
-    };
+    search->setFocus();  // the clerk starts in the search, and only scans
+    const int asked = catalogue->searches;
     // In an order of their own, not the list's.
     for (int n = 0; n < 30; ++n) {
       const int i = (n * 11) % 30;
       SCOPED_TRACE(barcodes[i].toStdString());
-      scan(barcodes[i]);
-      ASSERT_EQ(lines->rowCount(), n + 1);
+      keys.scan(barcodes[i]);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return lines->rowCount() == n + 1; }, 5000)) << lines->rowCount();
       EXPECT_EQ(cell_id(lines->item(n, 0)), ids[i]);
+      if (n > 0) {
+        EXPECT_EQ(cell(lines, n - 1, 3), cell(lines, n - 1, 2));  // the code was no count
+        EXPECT_FALSE(lines->item(n - 1, 3)->data(InventoryPage::kScannedRole).toBool());
+      }
       EXPECT_TRUE(search->text().isEmpty());
       EXPECT_EQ(QApplication::focusWidget(), lines);
       EXPECT_EQ(lines->currentRow(), n);
@@ -820,16 +879,19 @@ TEST_F(InventoryDocumentsTest, ThirtyCodesScannedIntoTheSearchGiveThirtyLinesAnd
     }
     // Counted again on another shelf: the same line, the count typed there.
     for (const int i : {4, 17, 29}) {
-      scan(barcodes[i]);
-      EXPECT_EQ(lines->rowCount(), 30);
-      EXPECT_TRUE(search->text().isEmpty());
       int line = -1;
       for (int row = 0; row < lines->rowCount(); ++row)
         if (cell_id(lines->item(row, 0)) == ids[i]) line = row;
-      EXPECT_EQ(lines->currentRow(), line);
+      keys.scan(barcodes[i]);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return lines->currentRow() == line; }, 5000)) << lines->currentRow();
+      EXPECT_EQ(lines->rowCount(), 30);
+      EXPECT_TRUE(search->text().isEmpty());
       keys.by_hand(QStringLiteral("12"), true);
       EXPECT_TRUE(QTest::qWaitFor([&] { return cell(lines, line, 3) == QStringLiteral("12"); }, 5000));
     }
+    // Every code scanned is one the picker lists: the catalogue is not
+    // asked again, neither key by key nor on the Enter.
+    EXPECT_EQ(catalogue->searches, asked);
     QTest::mouseClick(button(dialog, QStringLiteral("حفظ تسوية الجرد")), Qt::LeftButton);
     EXPECT_EQ(prompts->last("information").title, QStringLiteral("تم الحفظ"));
   });
@@ -866,18 +928,21 @@ TEST_F(InventoryDocumentsTest, AScanInTheTransfersSearchAddsOrGoesToItsOneLine) 
     EXPECT_EQ(lines->rowCount(), 1);
     EXPECT_EQ(search->selectedText(), QStringLiteral("24"));  // the next scan replaces it
 
-    // 24 boxes of tea: Rice's code from the scanner is refused, the figure by hand moves.
+    // 24 boxes of tea: Rice's code from the scanner into the quantity cell
+    // is a scan again (Rice adds nothing here), the figure by hand moves.
     keys.scan(QStringLiteral("6281000000031"));
     EXPECT_EQ(lines->currentColumn(), 2);
+    EXPECT_EQ(QApplication::focusWidget(), lines);
     keys.scan(QStringLiteral("24"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return cell(lines, 0, 2) == QStringLiteral("24"); }, 5000));
-    QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
-    EXPECT_EQ(prompts->last("warning").text,
-              QStringLiteral("الكمية - \u2068شاي\u2069: «24» هو رمز الصنف «أرز» وليس كمية، فلم يُحفظ شيء"));
-    EXPECT_EQ(count(QStringLiteral("stock_transfers")), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return search->selectedText() == QStringLiteral("24"); }, 5000))
+        << search->text().toStdString();
+    EXPECT_EQ(lines->rowCount(), 1);
+    EXPECT_EQ(cell(lines, 0, 2), QStringLiteral("1.00"));
+    EXPECT_FALSE(lines->item(0, 2)->data(InventoryPage::kScannedRole).toBool());
     lines->setFocus();
     keys.by_hand(QStringLiteral("24"), true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return lines->item(0, 2)->data(InventoryPage::kScannedRole) == false; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cell(lines, 0, 2) == QStringLiteral("24"); }, 5000));
+    EXPECT_FALSE(lines->item(0, 2)->data(InventoryPage::kScannedRole).toBool());
     QTest::mouseClick(button(dialog, QStringLiteral("حفظ التحويل")), Qt::LeftButton);
     EXPECT_EQ(prompts->last("information").title, QStringLiteral("تم الحفظ"));
   });
@@ -887,8 +952,9 @@ TEST_F(InventoryDocumentsTest, AScanInTheTransfersSearchAddsOrGoesToItsOneLine) 
 }
 
 // A count through a link to the main device that delays every packet: the
-// picker's search asks for each key typed, and a counted cell typed right
-// after it, while the search is still answered, keeps every key, in order.
+// picker's search asks once the typing pauses, and a counted cell typed
+// right after it, while the search is still answered, keeps every key, in
+// order.
 TEST_F(InventoryDocumentsTest, ACountedCellTypedWhileTheCountsSearchIsAnsweredKeepsEveryKey) {
   product({"M1", QStringLiteral("حليب"), 10, 6, 2.5});
   product({"M2", QStringLiteral("لبن"), 4, 3, 1.5});
@@ -909,9 +975,8 @@ TEST_F(InventoryDocumentsTest, ACountedCellTypedWhileTheCountsSearchIsAnsweredKe
     {
       Typist searching(search, {QStringLiteral("M2")}, 30, 50, false);
       Typist counting(editor, {QStringLiteral("12")}, 120, 50 + 2 * 30);  // by hand
-      QTest::qWaitFor([&] { return searching.done() && counting.done() && cell(page.adjustment_table, 0, 3) == "12"; },
-                      60000);
-      QTest::qWait(300);
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return searching.done() && counting.done() && cell(page.adjustment_table, 0, 3) == "12"; }, 60000));
     }
     link.set_delay(0, 0);
     EXPECT_EQ(search->text(), QStringLiteral("M2"));

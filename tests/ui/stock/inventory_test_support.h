@@ -1,7 +1,7 @@
 #pragma once
 
 // Shared set-up of the stock window tests: a prepared database with real
-// services (the stock searches counted), products built in one call, a
+// services (the stock and catalogue searches counted), products built in one call, a
 // scripted prompter in place, and the window opened for a chosen user.
 
 #include <QApplication>
@@ -28,6 +28,25 @@ class CountingInventoryRepository : public InventoryRepository {
   Records search_stock(const QString& term, std::optional<qint64> warehouse_id) override {
     ++searches;
     return InventoryRepository::search_stock(term, warehouse_id);
+  }
+};
+
+// The real catalogue, counting what the pickers ask of it.
+class CountingProductRepository : public ProductRepository {
+ public:
+  int searches = 0;
+  Records list_products(std::optional<qint64> warehouse_id, std::optional<qint64> limit, Listing listing) override {
+    ++searches;
+    return ProductRepository::list_products(warehouse_id, limit, listing);
+  }
+  Records search_products(const QString& term, std::optional<qint64> category_id, std::optional<qint64> warehouse_id,
+                          Listing listing) override {
+    ++searches;
+    return ProductRepository::search_products(term, category_id, warehouse_id, listing);
+  }
+  Records list_barcodes(const QString& term) override {
+    ++searches;
+    return ProductRepository::list_barcodes(term);
   }
 };
 
@@ -130,7 +149,8 @@ class InventoryWindowTest : public PreparedDbTest {
 
   std::shared_ptr<CountingInventoryRepository> repository = std::make_shared<CountingInventoryRepository>();
   std::shared_ptr<InventoryService> inventory = std::make_shared<InventoryService>(repository);
-  std::shared_ptr<ProductService> products = std::make_shared<ProductService>();
+  std::shared_ptr<CountingProductRepository> catalogue = std::make_shared<CountingProductRepository>();
+  std::shared_ptr<ProductService> products = std::make_shared<ProductService>(catalogue);
   std::shared_ptr<ScriptedPrompter> prompts;
   std::unique_ptr<ScopedPrompter> scoped;
   std::unique_ptr<InventoryDialog> window;

@@ -476,6 +476,7 @@ void InventoryPage::_load_warehouses() {
 }
 
 void InventoryPage::_load_products(const QString& term) {
+  picker_term = term;
   const Records products = picker_lists_every_product
                                ? product_service->search_every_product(term, allowed_warehouse_id)
                                : product_service->search_products(term, std::nullopt, allowed_warehouse_id);

@@ -101,6 +101,10 @@ class InventoryPage : public QWidget {
   // catalogue (the stock count, which must reach blocked, empty and negative
   // balances) or the unblocked ones in stock here (the transfer).
   bool picker_lists_every_product = false;
+  // The open picker's search asks the catalogue once the typing pauses
+  // for longer than a scanner's gap; what it last listed.
+  QPointer<QTimer> product_search_timer;
+  QString picker_term;
 
   // The last-built dialogs' widgets; they outlive nothing.
   QPointer<QLineEdit> adjustment_no_input;
@@ -164,6 +168,8 @@ class InventoryPage : public QWidget {
   // ---- product picker of the two dialogs ----
   QFrame* _products_panel(std::function<void()> add_handler);
   std::optional<Record> _selected_product() const;
+  // Lists what the search says now, when the picker shows something else.
+  void _catch_up_product_search(const QLineEdit* search);
   // Enter in the picker's search (a scan, or a search typed out): the
   // product whose code or barcode it is, else the one chosen in the list,
   // goes to the document through `add_handler`, and the box is emptied.

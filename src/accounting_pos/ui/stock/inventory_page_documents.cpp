@@ -9,12 +9,14 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -55,15 +57,19 @@ const FigureRule kCountedRule{3, false, true};
 // 0 and below are the service's to refuse, in its words.
 const FigureRule kMovedRule{3, true, false};
 
-// Marks the quantity cells of a lines table whose text a scanner typed (a
+// Tells the quantity cells of a lines table whose text a scanner typed (a
 // burst of keys ending in Enter into the cell's editor), so that a code is
-// never read as a quantity however short it is. Only the editors are
-// watched: an Enter the editor passes on to the table would otherwise read
-// as a second Enter. Every commit is read, one that leaves the text as it
-// was too (a scan typed over by hand with the same digits). Made once the
-// table has its delegate.
+// never read as a quantity however short it is. Such a code is handed to
+// where codes go (the picker's search) and the cell keeps what it held; with
+// nowhere to hand it, the cell is marked. Only the editors are watched: an
+// Enter the editor passes on to the table would otherwise read as a second
+// Enter. Every commit is read, one that leaves the text as it was too (a
+// scan typed over by hand with the same digits). Made once the table has
+// its delegate.
 class ScannedCells : public QObject {
  public:
+  using TakeScan = std::function<void(const QString& code)>;
+
   ScannedCells(QTableWidget* table, int column)
       : QObject(table), table_(table), column_(column), pace_(new ScanPace(nullptr, this)) {
     table->viewport()->installEventFilter(this);
@@ -72,12 +78,28 @@ class ScannedCells : public QObject {
             [this](QWidget* editor) { committed(editor); });
   }
 
+  static void take_scans(QTableWidget* table, TakeScan take) {
+    for (QObject* child : table->children())
+      if (auto* cells = dynamic_cast<ScannedCells*>(child)) cells->take_ = take;
+  }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     // The editor is made on the viewport before the key that opened it is handed on.
-    if (event->type() == QEvent::ChildAdded) {
+    if (watched == table_->viewport() && event->type() == QEvent::ChildAdded) {
       QObject* child = static_cast<QChildEvent*>(event)->child();
-      if (child && child->isWidgetType()) pace_->watch(child);
+      if (child && child->isWidgetType()) {
+        // A new editor: nothing of an earlier cell's keys is read into it.
+        pace_->reset();
+        entered_ = false;
+        held_.clear();
+        for (int row = 0; row < table_->rowCount(); ++row) held_ << text_at(table_, row, column_);
+        pace_->watch(child);
+        child->installEventFilter(this);  // after the pace's: sees each key first
+      }
+    } else if (watched != table_->viewport() && event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      entered_ = key == Qt::Key_Return || key == Qt::Key_Enter;
     }
     return QObject::eventFilter(watched, event);
   }
@@ -86,8 +108,19 @@ class ScannedCells : public QObject {
   void committed(QWidget* editor) {
     QTableWidgetItem* item = editor ? table_->itemAt(editor->geometry().center()) : nullptr;
     if (!item || item->column() != column_) return;
-    const std::optional<QString> scanned = pace_->scanned();
+    // A commit on leaving the cell follows no Enter, so no scan.
+    const std::optional<QString> scanned = entered_ ? pace_->scanned() : std::nullopt;
     const bool from_scanner = scanned && item->text().contains(*scanned);
+    if (from_scanner && take_) {
+      const QString code = *scanned;
+      pace_->reset();
+      entered_ = false;
+      if (item->data(InventoryPage::kScannedRole).toBool()) item->setData(InventoryPage::kScannedRole, false);
+      if (item->row() < held_.size()) item->setText(held_.at(item->row()));
+      // Once the editor has closed: the code may add a line and move the keyboard.
+      QTimer::singleShot(0, table_, [take = take_, code] { take(code); });
+      return;
+    }
     // Told as a change of the cell, so that what is shown from it follows.
     if (item->data(InventoryPage::kScannedRole).toBool() != from_scanner)
       item->setData(InventoryPage::kScannedRole, from_scanner);
@@ -96,6 +129,9 @@ class ScannedCells : public QObject {
   QTableWidget* table_;
   int column_;
   ScanPace* pace_;
+  TakeScan take_;
+  bool entered_ = false;  // the editor's last key was Enter
+  QStringList held_;      // the column's texts when the editor opened
 };
 
 QTableWidget* lines_table(int columns, const QStringList& headers, int quantity_column = -1) {
@@ -159,7 +195,18 @@ QWidget* InventoryPage::_document_tab(std::function<void()> add_handler, QGridLa
   auto* row = new QHBoxLayout(tab);
   row->setContentsMargins(6, 6, 6, 6);
   row->setSpacing(8);
-  row->addWidget(_products_panel(std::move(add_handler)), 0);
+  QFrame* panel = _products_panel(add_handler);
+  row->addWidget(panel, 0);
+  // A scanner's code that landed in a quantity cell is scanned into the
+  // search, as if the keyboard had been there.
+  ScannedCells::take_scans(lines, [this, search = QPointer<QLineEdit>(panel->findChild<QLineEdit*>()),
+                                   picker = QPointer<QTableWidget>(product_tables.last()), add_handler](
+                                      const QString& code) {
+    if (!search || !picker) return;
+    search->setFocus(Qt::OtherFocusReason);
+    search->setText(code);
+    _product_search_entered(search, picker, add_handler);
+  });
 
   auto* frame = group_frame();
   auto* column = new QVBoxLayout(frame);
@@ -193,7 +240,16 @@ QFrame* InventoryPage::_products_panel(std::function<void()> add_handler) {
   auto* search = new QLineEdit();
   search->setObjectName(QStringLiteral("compactInput"));
   search->setPlaceholderText(tr_text(QStringLiteral("product.search")));
-  connect(search, &QLineEdit::textChanged, this, [this](const QString& text) { _load_products(text); });
+  // As the sale window's code field: a scanner's code is never searched key
+  // by key (it is asked about on its Enter), nor is a request made inside
+  // its burst, where the next keys would wait behind it.
+  product_search_timer = new QTimer(search);
+  product_search_timer->setSingleShot(true);
+  product_search_timer->setInterval(static_cast<int>(2 * kScannerGapMs));
+  connect(product_search_timer, &QTimer::timeout, this, [this, search] { _catch_up_product_search(search); });
+  connect(search, &QLineEdit::textChanged, this, [this] {
+    if (product_search_timer) product_search_timer->start();
+  });
 
   auto* table = lines_table(4, {QStringLiteral("id"), tr_text(QStringLiteral("field.code")),
                                 tr_text(QStringLiteral("inventory.product_name")),
@@ -207,13 +263,21 @@ QFrame* InventoryPage::_products_panel(std::function<void()> add_handler) {
           [this, search, table, add_handler] { _product_search_entered(search, table, add_handler); });
 
   auto* add = document_button(tr_text(QStringLiteral("action.add")), "inlineActionButton");
-  connect(add, &QPushButton::clicked, this, [add_handler] { add_handler(); });
+  connect(add, &QPushButton::clicked, this, [this, search, add_handler] {
+    _catch_up_product_search(search);  // the add takes what the search says
+    add_handler();
+  });
 
   layout->addWidget(search);
   layout->addWidget(table, 1);
   layout->addWidget(add);
   product_tables.append(table);
   return frame;
+}
+
+void InventoryPage::_catch_up_product_search(const QLineEdit* search) {
+  if (product_search_timer) product_search_timer->stop();
+  if (search && search->text() != picker_term) _load_products(search->text());
 }
 
 std::optional<Record> InventoryPage::_selected_product() const {
@@ -234,12 +298,20 @@ void InventoryPage::_product_search_entered(QLineEdit* search, QTableWidget* pic
                                             const std::function<void()>& add_handler) {
   const QString typed = search->text().trimmed();
   if (typed.isEmpty()) return;
+  // A code the picker lists already is its product: no round trip.
   int row = -1;
-  if (const std::optional<Record> product = _product_by_code(typed)) {
-    // A code names its product; another that merely contains it is never taken.
-    row = _line_of_product(picker, to_int(product->value(QStringLiteral("id"))));
-  } else if (picker->rowCount() > 0) {
-    row = std::max(picker->currentRow(), 0);
+  for (int line = 0; line < picker->rowCount() && row < 0; ++line)
+    if (text_at(picker, line, 1).trimmed() == typed || text_at(picker, line, 3).trimmed() == typed) row = line;
+  if (row >= 0) {
+    if (product_search_timer) product_search_timer->stop();
+  } else {
+    _catch_up_product_search(search);
+    if (const std::optional<Record> product = _product_by_code(typed)) {
+      // A code names its product; another that merely contains it is never taken.
+      row = _line_of_product(picker, to_int(product->value(QStringLiteral("id"))));
+    } else if (picker->rowCount() > 0) {
+      row = std::max(picker->currentRow(), 0);
+    }
   }
   if (row < 0) {
     // Nothing here to add (not offered by this document): the next scan replaces it.
@@ -430,10 +502,14 @@ void InventoryPage::_save_adjustment() {
                                            ? adjustment_warehouse_combo->currentData()
                                            : QVariant()},
                       {"notes", adjustment_notes->toPlainText()}};
-    result = adjustment_save_.save(adjustment, items, [&](const Record& keyed, const Records& lines) {
-      Record header = keyed;
-      return inventory_service->create_adjustment(to_int(user.value(QStringLiteral("id")), 0), header, lines);
-    });
+    // The form says what the service's digest says: a balance the lost save
+    // already set shows another system figure, and the count is the same.
+    result = adjustment_save_.save(adjustment, InventoryService::counted_lines(items),
+                                   [&](const Record& keyed, const Records&) {
+                                     Record header = keyed;
+                                     return inventory_service->create_adjustment(
+                                         to_int(user.value(QStringLiteral("id")), 0), header, items);
+                                   });
   } catch (const std::exception& error) {
     // An unconfirmed save keeps the form as it is, key and all.
     adjustment_save_.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),
