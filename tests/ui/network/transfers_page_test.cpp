@@ -42,6 +42,7 @@
 #include "accounting_pos/utils/network.h"
 #include "repositories/catalog_test_helpers.h"
 #include "support/fake_cloud_server.h"
+#include "support/paced_keys.h"
 #include "support/prepared_db.h"
 #include "support/stopping_main_device.h"
 #include "support/sql_helpers.h"
@@ -753,6 +754,78 @@ TEST_F(SendTabTest, ASendTellsWhetherTheCloudTookItAndARefusalKeepsTheLines) {
   ASSERT_EQ(p.outgoing_table->rowCount(), 2);
   EXPECT_EQ(cell(p.outgoing_table, 0, 6), QStringLiteral("بانتظار الإرسال"));
   EXPECT_EQ(cell(p.outgoing_table, 0, 0), QStringLiteral("BTR-000002"));
+}
+
+// A shop that numbers its own goods: Rice is coded "24", Milk carries an
+// 8-digit EAN. Either code from the scanner in Sugar's quantity is refused
+// naming the product it is, the quantity keeps its figure and the transfer
+// sends that; 24 typed by hand sends 24.
+TEST_F(SendTabTest, AScannedCodeInAQuantityIsRefusedNamingItsProductAndAFigureByHandIsSent) {
+  const qint64 sugar = make_product(QStringLiteral("S1"), QStringLiteral("سكر"), 100);
+  make_product(QStringLiteral("24"), QStringLiteral("أرز"), 10);
+  const qint64 milk = make_product(QStringLiteral("M-8"), QStringLiteral("حليب"), 10);
+  sql_exec("UPDATE products SET barcode = '62810005' WHERE id = ?", {milk});
+  testing::PacedKeys keys;
+  struct Case {
+    const char* what;
+    const char* keys;
+    quint64 gap;
+    const char* product;  // the refusal names it; none: taken
+    double sent;
+  };
+  const Case cases[] = {
+      {"Rice's code scanned", "24", testing::kScannerKeyMs, "أرز", 1},
+      {"Milk's EAN scanned", "62810005", testing::kScannerKeyMs, "حليب", 1},
+      {"a scan of no product's code", "777", testing::kScannerKeyMs, "", 1},
+      {"24 by hand", "24", testing::kHandKeyMs, nullptr, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TransfersPage& p = open_settled();
+    ASSERT_EQ(p.target_combo->count(), 1);
+    add(QStringLiteral("S1"));
+    FigureSpinBox* spin = quantity(0);
+    spin->setFocus();
+    spin->selectAll();
+    const int warnings = prompts->count("warning");
+    const double before = balance(sugar, 1);
+    keys.pause(1000);
+    keys.type(QString::fromUtf8(c.keys), c.gap, true, spin);
+    if (c.product) {
+      const QString caption = line_field_caption(p.tr_text(QStringLiteral("transfers.col_quantity")), QStringLiteral("سكر"));
+      const QString refusal =
+          *c.product ? p.tr_text(QStringLiteral("refusal.product_code_as_quantity"),
+                                 {{"field", caption}, {"value", c.keys}, {"product", QString::fromUtf8(c.product)}})
+                     : p.tr_text(QStringLiteral("refusal.scanned_code_as_figure"), {{"field", caption}, {"value", c.keys}});
+      ASSERT_EQ(prompts->count("warning"), warnings + 1);
+      EXPECT_EQ(prompts->last("warning").text, refusal);
+      EXPECT_EQ(spin->text(), QStringLiteral("1.000"));  // the quantity keeps its figure
+    } else {
+      EXPECT_EQ(prompts->count("warning"), warnings);
+      EXPECT_EQ(spin->text(), QString::fromUtf8(c.keys));
+    }
+    prompts->answers = {true};
+    click(&p, QStringLiteral("إرسال التحويل"));
+    EXPECT_EQ(p.send_table->rowCount(), 0) << prompts->last("warning").text.toStdString();
+    EXPECT_DOUBLE_EQ(balance(sugar, 1), before - c.sent);
+  }
+
+  // The product listed again while its quantity does not read: the text stays
+  // as typed and is refused in words, never taken as the last figure and one.
+  TransfersPage& p = open_settled();
+  add(QStringLiteral("S1"));
+  FigureSpinBox* spin = quantity(0);
+  spin->setFocus();
+  spin->selectAll();
+  keys.by_hand(QStringLiteral("5,5"), false, spin);
+  ASSERT_EQ(spin->text(), QStringLiteral("5,5"));
+  const int warnings = prompts->count("warning");
+  add(QStringLiteral("S1"));
+  ASSERT_EQ(prompts->count("warning"), warnings + 1);
+  EXPECT_EQ(prompts->last("warning").text, *spin->refusal(p.translator));
+  EXPECT_TRUE(prompts->last("warning").text.contains(QStringLiteral("5,5"))) << prompts->last("warning").text.toStdString();
+  EXPECT_EQ(spin->text(), QStringLiteral("5,5"));
+  EXPECT_EQ(p.send_table->rowCount(), 1);
 }
 
 // A sending whose answer was lost is not dropped without a question: Clear

@@ -24,6 +24,7 @@
 #include "ui/shell/shell_test_support.h"
 #include "support/cashier_internals.h"
 #include "support/drawn_order.h"
+#include "support/paced_keys.h"
 
 namespace tarnu {
 namespace {
@@ -104,8 +105,11 @@ class PurchaseInvoicesPageTest : public testing::CatalogScreenTest {
   }
 
   // Types `text` into a cell of a grid as a user does: the cell's editor
-  // opens, the typed text replaces what it shows, Enter commits it.
-  static void type_into(QTableWidget* table, int row, int column, const QString& text) {
+  // opens, the typed text replaces what it shows, Enter commits it. The keys
+  // come `gap_ms` apart: a hand's unless told.
+  static void type_into(QTableWidget* table, int row, int column, const QString& text,
+                        quint64 gap_ms = testing::kHandKeyMs) {
+    static testing::PacedKeys keys;
     QTableWidgetItem* cell = table->item(row, column);
     ASSERT_NE(cell, nullptr);
     table->setCurrentItem(cell);
@@ -113,8 +117,8 @@ class PurchaseInvoicesPageTest : public testing::CatalogScreenTest {
     auto* editor = qobject_cast<QLineEdit*>(table->indexWidget(table->currentIndex()));
     ASSERT_NE(editor, nullptr);
     editor->selectAll();
-    testing::type_into(editor, text);
-    QTest::keyClick(editor, Qt::Key_Return);
+    keys.pause(1000);
+    keys.type(text, gap_ms, true, editor);
     QCoreApplication::processEvents();  // the delegate commits on its next turn
   }
   // The stored (quantity, unit cost) of an invoice's lines, in order.
@@ -1267,6 +1271,74 @@ TEST_F(PurchaseInvoicesPageTest, AFigureTypedIntoALineOrTheTaxRateIsReadAsTheSav
     ASSERT_EQ(d->result(), QDialog::Accepted) << prompts->last("warning").text.toStdString();
     const qint64 id = sql_value("SELECT MAX(id) FROM purchase_invoices").toLongLong();
     EXPECT_DOUBLE_EQ(sql_value(v.stored_sql, {id}).toDouble(), v.stored);
+  }
+}
+
+// A shop that numbers its own goods: Rice is coded "24", Milk carries an
+// 8-digit EAN. Either code from the scanner in Tea's quantity or cost is
+// refused naming the product it is, and the cell keeps its figure: the
+// invoice saved holds nothing from the code. 24 typed by hand is 24.
+TEST_F(PurchaseInvoicesPageTest, AScannedCodeInALineIsRefusedNamingItsProductAndAFigureByHandIsTaken) {
+  const QVariantMap clerk = user_with({"purchases.view", "purchases.manage"});
+  const qint64 tea = product("P-9", "شاي", 0.0);
+  product("24", "أرز", 0.0);
+  product("M-8", "حليب", 0.0, 1, {{"barcode", "62810005"}});
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+    set_language(language);
+    const Translator shown(language);
+    const auto caption = [&](const char* column) {
+      return shown.text(QString::fromLatin1(column)) + QStringLiteral(" - \u2068") +
+             shown.product_name(QStringLiteral("شاي"), QString()) + QChar(0x2069);
+    };
+    const auto named = [&](const char* key, const char* column, const char* code, const char* product) {
+      return shown.text(QString::fromLatin1(key), {{"field", caption(column)},
+                                                   {"value", QString::fromLatin1(code)},
+                                                   {"product", shown.product_name(QString::fromUtf8(product), {})}});
+    };
+    struct Case {
+      const char* what;
+      int column;
+      QString keys;
+      quint64 gap;
+      QString refusal;  // empty: taken
+      double quantity;  // stored
+      double cost;
+    };
+    const QList<Case> cases = {
+        {"Rice's code scanned into the quantity", 2, "24", testing::kScannerKeyMs,
+         named("refusal.product_code_as_quantity", "purchase_invoices.col_qty", "24", "أرز"), 1, 100},
+        {"Milk's EAN scanned into the quantity", 2, "62810005", testing::kScannerKeyMs,
+         named("refusal.product_code_as_quantity", "purchase_invoices.col_qty", "62810005", "حليب"), 1, 100},
+        {"Rice's code scanned into the cost", 3, "24", testing::kScannerKeyMs,
+         named("refusal.product_code_as_amount", "purchase_invoices.col_cost", "24", "أرز"), 1, 100},
+        {"a scan of no product's code", 2, "777", testing::kScannerKeyMs,
+         shown.text(QStringLiteral("refusal.scanned_code_as_figure"),
+                    {{"field", caption("purchase_invoices.col_qty")}, {"value", "777"}}),
+         1, 100},
+        {"24 by hand into the quantity", 2, "24", testing::kHandKeyMs, {}, 24, 100},
+        {"24 by hand into the cost", 3, "24", testing::kHandKeyMs, {}, 1, 24},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(language.toStdString() + " " + c.what);
+      PurchaseInvoiceDialog d(products, suppliers, purchases, cashier, clerk);
+      d._add_product_row({{"product_id", tea}, {"product_name", "شاي"}, {"quantity", 1}, {"unit_cost", 100}});
+      d.show();
+      QApplication::setActiveWindow(&d);
+      const QString before = d.items_table->item(0, c.column)->text();
+      const int warnings = prompts->count("warning");
+      type_into(d.items_table, 0, c.column, c.keys, c.gap);
+      if (c.refusal.isEmpty()) {
+        EXPECT_EQ(d.items_table->item(0, c.column)->text(), c.keys);
+      } else {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return prompts->count("warning") == warnings + 1; }, 5000));
+        EXPECT_EQ(prompts->last("warning").text, c.refusal);
+        EXPECT_EQ(d.items_table->item(0, c.column)->text(), before);  // the cell keeps its figure
+      }
+      QTest::mouseClick(d.save_button, Qt::LeftButton);
+      ASSERT_EQ(d.result(), QDialog::Accepted) << prompts->last("warning").text.toStdString();
+      const qint64 id = sql_value("SELECT MAX(id) FROM purchase_invoices").toLongLong();
+      EXPECT_EQ(stored_lines(id), (QList<QPair<double, double>>{{c.quantity, c.cost}}));
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -35,6 +36,8 @@
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/ui/widgets/figure_spin_box.h"
+#include "accounting_pos/ui/widgets/product_of_code.h"
+#include "accounting_pos/ui/widgets/scan_pace.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -74,6 +77,43 @@ void guarded(const std::function<void()>& action) {
 QVariant text_or(const QVariant& value, const QVariant& fallback) {
   return value.isNull() || value.toString().isEmpty() ? fallback : value;
 }
+
+// Keeps a scanner's code out of a line's quantity, however short it is: a
+// burst of keys ending in Enter puts back the text the spin held before the
+// burst, and `refuse` is given the code. The keys of the spin's line edit
+// reach the spin first (the edit hands its focus to it), so both watch the
+// spin; this filter goes on before the pace's, so that the pace has counted
+// each key when it is read here.
+class ScannedSpin : public QObject {
+ public:
+  ScannedSpin(FigureSpinBox* spin, std::function<void(const QString&)> refuse)
+      : QObject(spin), spin_(spin), refuse_(std::move(refuse)) {
+    spin->installEventFilter(this);
+    pace_ = new ScanPace(spin, this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != spin_ || event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      if (const std::optional<QString> code = pace_->scanned()) {
+        if (auto* edit = spin_->findChild<QLineEdit*>()) edit->setText(before_burst_);
+        refuse_(*code);
+        return true;
+      }
+    } else if (pace_->burst().size() <= 1) {
+      before_burst_ = spin_->text();  // this key has not reached the spin yet
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  FigureSpinBox* spin_;
+  std::function<void(const QString&)> refuse_;
+  ScanPace* pace_ = nullptr;
+  QString before_burst_;
+};
 
 }  // namespace
 
@@ -342,9 +382,18 @@ void TransfersPage::_add_product() {
   for (int row = 0; row < send_table->rowCount(); ++row) {
     const QTableWidgetItem* code_item = send_table->item(row, 0);
     if (code_item && to_int(code_item->data(Qt::UserRole), -1) == to_int(id, -2)) {
-      // One more of a product already listed, up to the most a line takes.
-      if (auto* spin = qobject_cast<FigureSpinBox*>(send_table->cellWidget(row, 3)))
-        spin->setValue(std::min(spin->value() + 1, spin->highest()));
+      // One more of a product already listed, up to the most a line takes;
+      // one more of a text that does not read is no figure: it stays as typed.
+      if (auto* spin = qobject_cast<FigureSpinBox*>(send_table->cellWidget(row, 3))) {
+        if (const std::optional<double> figure = spin->figure()) {
+          spin->setValue(std::min(*figure + 1, spin->highest()));
+        } else {
+          product_input->selectAll();  // the next scan replaces it
+          prompter().warning(this, tr_text(QStringLiteral("transfers.title")),
+                             spin->refusal(translator).value_or(QString()));
+          return;
+        }
+      }
       product_input->clear();
       return;
     }
@@ -366,11 +415,26 @@ void TransfersPage::_add_product() {
   spin->set_bounds(0.001, 1000000);
   spin->setValue(1);
   spin->set_caption(line_field_caption(send_table->horizontalHeaderItem(3)->text(), name_item->text()));
+  new ScannedSpin(spin, [this, spin](const QString& code) { _refuse_scanned_code(spin, code); });
   send_table->setCellWidget(row, 3, spin);
   auto* remove = new QPushButton(tr_text(QStringLiteral("transfers.remove")));
   connect(remove, &QPushButton::clicked, this, [this, remove] { _remove_row(remove); });
   send_table->setCellWidget(row, 4, remove);
   product_input->clear();
+}
+
+void TransfersPage::_refuse_scanned_code(const FigureSpinBox* spin, const QString& code) {
+  const auto name_of_code = [this](const QString& typed) -> std::optional<QString> {
+    const std::optional<Record> product = product_of_code(*product_service, typed);
+    if (!product) return std::nullopt;
+    return translator.product_name(*product);
+  };
+  std::optional<QString> refusal = product_code_refusal(code, spin->caption(), name_of_code, translator);
+  if (!refusal)
+    refusal = translator.refusal(tr_text(QStringLiteral("refusal.scanned_code_as_figure"),
+                                         {{QStringLiteral("field"), spin->caption()},
+                                          {QStringLiteral("value"), code.trimmed()}}));
+  prompter().warning(this, tr_text(QStringLiteral("transfers.title")), *refusal);
 }
 
 void TransfersPage::_remove_row(QPushButton* button) {

@@ -39,6 +39,7 @@ namespace tarnu {
 class BranchTransferService;
 class InventoryService;
 class ProductService;
+class FigureSpinBox;
 using UserRecord = QVariantMap;
 
 // Translation keys of the stored words: a branch transfer's status, a
@@ -120,6 +121,8 @@ class TransfersPage : public QWidget {
   // Send tab.
   QWidget* _send_tab();
   void _add_product();
+  // A scanner's code in a line's quantity: refused naming the product it is.
+  void _refuse_scanned_code(const FigureSpinBox* spin, const QString& code);
   void _remove_row(QPushButton* button);
   void _refresh_available();
   void _send();

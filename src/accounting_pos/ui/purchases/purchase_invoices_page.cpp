@@ -3,6 +3,8 @@
 #include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/ui/widgets/total_frame.h"
 #include "accounting_pos/ui/widgets/figure_spin_box.h"
+#include "accounting_pos/ui/widgets/product_of_code.h"
+#include "accounting_pos/ui/widgets/scanned_cells.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,6 +20,7 @@
 #include <QStyle>
 #include <QTableWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -136,6 +139,8 @@ const QList<QPair<QString, QString>>& payment_entries() {
 constexpr int kFigureRole = Qt::UserRole + 1;
 // The product name a line stores, beside the one it shows.
 constexpr int kStoredNameRole = Qt::UserRole + 2;
+// The text a line cell held when the user last left it, put back over a scan.
+constexpr int kLeftTextRole = Qt::UserRole + 3;
 
 // The invoice's percent fields: the tax rate to the two places it is shown
 // at, the discount percent as it always took.
@@ -700,6 +705,8 @@ void PurchaseInvoiceDialog::_build_ui() {
   items_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   items_table->horizontalHeader()->setSectionResizeMode(6, QHeaderView::ResizeToContents);
   items_table->setColumnHidden(0, true);
+  // A code scanned into a quantity or a cost is no figure, however short.
+  scanned_cells = new ScannedCells(items_table, {2, 3});
   connect(items_table, &QTableWidget::itemChanged, this, &PurchaseInvoiceDialog::_item_changed);
   connect(items_table, &QTableWidget::cellClicked, this, &PurchaseInvoiceDialog::_item_cell_clicked);
   body->addWidget(items_table, 3);
@@ -997,6 +1004,39 @@ void PurchaseInvoiceDialog::_set_line_figure(int row, int column, double value) 
   const QSignalBlocker blocker(items_table);
   cell->setData(kFigureRole, value);
   cell->setText(_line_figure_text(column, value));
+  cell->setData(kLeftTextRole, cell->text());
+}
+
+void PurchaseInvoiceDialog::_refuse_scanned_code(QTableWidgetItem* item, const QString& code) {
+  const int column = item->column();
+  const QString caption = _line_caption(item->row(), column);
+  const auto name_of_code = [this](const QString& typed) -> std::optional<QString> {
+    const std::optional<Record> product = product_of_code(*product_service, typed);
+    if (!product) return std::nullopt;
+    return translator.product_name(*product);
+  };
+  std::optional<QString> refusal;
+  if (column == 2) {
+    refusal = product_code_refusal(code, caption, name_of_code, translator);
+  } else if (const std::optional<QString> product = name_of_code(code.trimmed())) {
+    refusal = translator.refusal(tr_text(QStringLiteral("refusal.product_code_as_amount"),
+                                         {{QStringLiteral("field"), caption},
+                                          {QStringLiteral("value"), code.trimmed()},
+                                          {QStringLiteral("product"), *product}}));
+  }
+  if (!refusal)
+    refusal = translator.refusal(tr_text(QStringLiteral("refusal.scanned_code_as_figure"),
+                                         {{QStringLiteral("field"), caption}, {QStringLiteral("value"), code.trimmed()}}));
+  {
+    // The cell keeps what it held, its figure with it.
+    const QSignalBlocker blocker(items_table);
+    item->setText(item->data(kLeftTextRole).toString());
+  }
+  // Told once the editor has closed: a box over an open editor would make
+  // it commit the code again as it loses the keyboard.
+  QTimer::singleShot(0, this, [this, why = *refusal] {
+    prompter().warning(this, tr_text(QStringLiteral("purchase_invoices.alert_title")), why);
+  });
 }
 
 QString PurchaseInvoiceDialog::_line_figure_text(int column, double value) const {
@@ -1026,9 +1066,14 @@ void PurchaseInvoiceDialog::_item_changed(QTableWidgetItem* item) {
   // save reads it; a text it refuses stays as typed and holds no figure.
   const QVariant kept = item->data(kFigureRole);
   if (!kept.isValid() || item->text() != _line_figure_text(item->column(), stored_number(kept))) {
+    if (const std::optional<QString> code = scanned_cells ? scanned_cells->scanned_into(item) : std::nullopt) {
+      _refuse_scanned_code(item, *code);
+      return;
+    }
     const TypedFigure typed = read_figure(item->text(), QString(), _line_rule(item->column()), translator);
     const QSignalBlocker blocker(items_table);
     item->setData(kFigureRole, typed ? QVariant(*typed) : QVariant());
+    item->setData(kLeftTextRole, item->text());
   }
   const std::optional<double> quantity = _line_figure(row, 2);
   const std::optional<double> cost = _line_figure(row, 3);

@@ -35,6 +35,7 @@ class CashierService;
 class ProductService;
 class PurchaseService;
 class SupplierService;
+class ScannedCells;
 
 namespace purchase_screens {
 // The stored payment words; the captions are translated, the data never is.
@@ -216,6 +217,10 @@ class PurchaseInvoiceDialog : public QDialog {
   // header's fields, then the lines), none when every one reads.
   std::optional<QString> _typed_refusal() const;
   void _set_line_figure(int row, int column, double value);
+  // A scanner's code committed into a line's quantity or cost: the cell
+  // keeps what it held and the refusal names the product the code is.
+  void _refuse_scanned_code(QTableWidgetItem* item, const QString& code);
+  ScannedCells* scanned_cells = nullptr;
   QString _line_figure_text(int column, double value) const;
   void _item_cell_clicked(int row, int column);
   void _item_changed(QTableWidgetItem* item);

@@ -1,9 +1,7 @@
 // The stock window's two documents: the stock count (with spoilage write-off)
 // and the warehouse transfer, and the product picker they share.
 
-#include <QAbstractItemDelegate>
 #include <QBoxLayout>
-#include <QChildEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QFrame>
@@ -28,7 +26,9 @@
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/ui/widgets/figure_spin_box.h"
+#include "accounting_pos/ui/widgets/product_of_code.h"
 #include "accounting_pos/ui/widgets/scan_pace.h"
+#include "accounting_pos/ui/widgets/scanned_cells.h"
 #include "accounting_pos/ui/widgets/typed_figure.h"
 #include "accounting_pos/utils/permission_checks.h"
 
@@ -57,88 +57,12 @@ const FigureRule kCountedRule{3, false, true};
 // 0 and below are the service's to refuse, in its words.
 const FigureRule kMovedRule{3, true, false};
 
-// Tells the quantity cells of a lines table whose text a scanner typed (a
-// burst of keys ending in Enter into the cell's editor), so that a code is
-// never read as a quantity however short it is. Such a code is handed to
-// where codes go (the picker's search) and the cell keeps what it held; with
-// nowhere to hand it, the cell is marked. Only the editors are watched: an
-// Enter the editor passes on to the table would otherwise read as a second
-// Enter. Every commit is read, one that leaves the text as it was too (a
-// scan typed over by hand with the same digits). Made once the table has
-// its delegate.
-class ScannedCells : public QObject {
- public:
-  using TakeScan = std::function<void(const QString& code)>;
-
-  ScannedCells(QTableWidget* table, int column)
-      : QObject(table), table_(table), column_(column), pace_(new ScanPace(nullptr, this)) {
-    table->viewport()->installEventFilter(this);
-    // After the table has written the editor's text into the cell.
-    connect(table->itemDelegate(), &QAbstractItemDelegate::commitData, this,
-            [this](QWidget* editor) { committed(editor); });
-  }
-
-  static void take_scans(QTableWidget* table, TakeScan take) {
-    for (QObject* child : table->children())
-      if (auto* cells = dynamic_cast<ScannedCells*>(child)) cells->take_ = take;
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    // The editor is made on the viewport before the key that opened it is handed on.
-    if (watched == table_->viewport() && event->type() == QEvent::ChildAdded) {
-      QObject* child = static_cast<QChildEvent*>(event)->child();
-      if (child && child->isWidgetType()) {
-        // A new editor: nothing of an earlier cell's keys is read into it.
-        pace_->reset();
-        entered_ = false;
-        held_.clear();
-        for (int row = 0; row < table_->rowCount(); ++row) held_ << text_at(table_, row, column_);
-        pace_->watch(child);
-        child->installEventFilter(this);  // after the pace's: sees each key first
-      }
-    } else if (watched != table_->viewport() && event->type() == QEvent::KeyPress) {
-      const int key = static_cast<QKeyEvent*>(event)->key();
-      entered_ = key == Qt::Key_Return || key == Qt::Key_Enter;
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  void committed(QWidget* editor) {
-    QTableWidgetItem* item = editor ? table_->itemAt(editor->geometry().center()) : nullptr;
-    if (!item || item->column() != column_) return;
-    // A commit on leaving the cell follows no Enter, so no scan.
-    const std::optional<QString> scanned = entered_ ? pace_->scanned() : std::nullopt;
-    const bool from_scanner = scanned && item->text().contains(*scanned);
-    if (from_scanner && take_) {
-      const QString code = *scanned;
-      pace_->reset();
-      entered_ = false;
-      if (item->data(InventoryPage::kScannedRole).toBool()) item->setData(InventoryPage::kScannedRole, false);
-      if (item->row() < held_.size()) item->setText(held_.at(item->row()));
-      // Once the editor has closed: the code may add a line and move the keyboard.
-      QTimer::singleShot(0, table_, [take = take_, code] { take(code); });
-      return;
-    }
-    // Told as a change of the cell, so that what is shown from it follows.
-    if (item->data(InventoryPage::kScannedRole).toBool() != from_scanner)
-      item->setData(InventoryPage::kScannedRole, from_scanner);
-  }
-
-  QTableWidget* table_;
-  int column_;
-  ScanPace* pace_;
-  TakeScan take_;
-  bool entered_ = false;  // the editor's last key was Enter
-  QStringList held_;      // the column's texts when the editor opened
-};
-
 QTableWidget* lines_table(int columns, const QStringList& headers, int quantity_column = -1) {
   auto* table = new QTableWidget(0, columns);
   table->setObjectName(QStringLiteral("classicDataTable"));
   keep_numbers_left_to_right(table);
-  if (quantity_column >= 0) new ScannedCells(table, quantity_column);
+  // A code is never read as a quantity however short it is.
+  if (quantity_column >= 0) new ScannedCells(table, {quantity_column}, InventoryPage::kScannedRole);
   table->setHorizontalHeaderLabels(headers);
   table->setColumnHidden(0, true);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
@@ -199,14 +123,14 @@ QWidget* InventoryPage::_document_tab(std::function<void()> add_handler, QGridLa
   row->addWidget(panel, 0);
   // A scanner's code that landed in a quantity cell is scanned into the
   // search, as if the keyboard had been there.
-  ScannedCells::take_scans(lines, [this, search = QPointer<QLineEdit>(panel->findChild<QLineEdit*>()),
-                                   picker = QPointer<QTableWidget>(product_tables.last()), add_handler](
-                                      const QString& code) {
-    if (!search || !picker) return;
-    search->setFocus(Qt::OtherFocusReason);
-    search->setText(code);
-    _product_search_entered(search, picker, add_handler);
-  });
+  for (QObject* child : lines->children())
+    if (auto* cells = dynamic_cast<ScannedCells*>(child)) cells->take_scans([this, search = QPointer<QLineEdit>(panel->findChild<QLineEdit*>()),
+                       picker = QPointer<QTableWidget>(product_tables.last()), add_handler](const QString& code) {
+      if (!search || !picker) return;
+      search->setFocus(Qt::OtherFocusReason);
+      search->setText(code);
+      _product_search_entered(search, picker, add_handler);
+    });
 
   auto* frame = group_frame();
   auto* column = new QVBoxLayout(frame);
@@ -324,18 +248,8 @@ void InventoryPage::_product_search_entered(QLineEdit* search, QTableWidget* pic
 }
 
 std::optional<Record> InventoryPage::_product_by_code(const QString& code) const {
-  if (!product_service || code.isEmpty()) return std::nullopt;
-  for (const Record& product : product_service->search_every_product(code)) {
-    if (product.value(QStringLiteral("code")).toString().trimmed() == code ||
-        product.value(QStringLiteral("barcode")).toString().trimmed() == code)
-      return product;
-  }
-  for (const Record& barcode : product_service->list_barcodes(code)) {
-    if (barcode.value(QStringLiteral("barcode")).toString().trimmed() != code) continue;
-    const Record product = product_service->load_product(stored_whole(barcode.value(QStringLiteral("product_id"))));
-    if (!product.isEmpty()) return product;
-  }
-  return std::nullopt;
+  if (!product_service) return std::nullopt;
+  return product_of_code(*product_service, code);
 }
 
 int InventoryPage::_line_of_product(const QTableWidget* lines, qint64 product_id) {

@@ -1,0 +1,31 @@
+#pragma once
+
+// The product a code or barcode names exactly, blocked and out of stock
+// included: a scan names its product, and another whose code merely contains
+// it is never taken.
+
+#include <QString>
+
+#include <optional>
+
+#include "accounting_pos/services/product_service.h"
+#include "accounting_pos/ui/widgets/typed_figure.h"
+
+namespace tarnu {
+
+inline std::optional<Record> product_of_code(ProductService& products, const QString& code) {
+  if (code.isEmpty()) return std::nullopt;
+  for (const Record& product : products.search_every_product(code)) {
+    if (product.value(QStringLiteral("code")).toString().trimmed() == code ||
+        product.value(QStringLiteral("barcode")).toString().trimmed() == code)
+      return product;
+  }
+  for (const Record& barcode : products.list_barcodes(code)) {
+    if (barcode.value(QStringLiteral("barcode")).toString().trimmed() != code) continue;
+    const Record product = products.load_product(stored_whole(barcode.value(QStringLiteral("product_id"))));
+    if (!product.isEmpty()) return product;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarnu

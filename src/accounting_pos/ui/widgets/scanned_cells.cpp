@@ -1,0 +1,74 @@
+#include "accounting_pos/ui/widgets/scanned_cells.h"
+
+#include <QAbstractItemDelegate>
+#include <QChildEvent>
+#include <QKeyEvent>
+#include <QTableWidget>
+#include <QTimer>
+
+#include "accounting_pos/ui/widgets/scan_pace.h"
+
+namespace tarnu {
+
+ScannedCells::ScannedCells(QTableWidget* table, QList<int> columns, std::optional<int> role)
+    : QObject(table), table_(table), columns_(std::move(columns)), role_(role), pace_(new ScanPace(nullptr, this)) {
+  table->viewport()->installEventFilter(this);
+  // After the table has written the editor's text into the cell.
+  connect(table->itemDelegate(), &QAbstractItemDelegate::commitData, this,
+          [this](QWidget* editor) { committed(editor); });
+}
+
+std::optional<QString> ScannedCells::scanned_into(const QTableWidgetItem* item) const {
+  if (!item || !columns_.contains(item->column()) || !entered_) return std::nullopt;
+  const std::optional<QString> scanned = pace_->scanned();
+  if (scanned && item->text().contains(*scanned)) return scanned;
+  return std::nullopt;
+}
+
+bool ScannedCells::eventFilter(QObject* watched, QEvent* event) {
+  // The editor is made on the viewport before the key that opened it is handed on.
+  if (watched == table_->viewport() && event->type() == QEvent::ChildAdded) {
+    QObject* child = static_cast<QChildEvent*>(event)->child();
+    if (child && child->isWidgetType()) {
+      // A new editor: nothing of an earlier cell's keys is read into it.
+      pace_->reset();
+      entered_ = false;
+      held_.clear();
+      for (const int column : columns_) {
+        QStringList& texts = held_[column];
+        for (int row = 0; row < table_->rowCount(); ++row) {
+          const QTableWidgetItem* cell = table_->item(row, column);
+          texts << (cell ? cell->text() : QString());
+        }
+      }
+      pace_->watch(child);
+      child->installEventFilter(this);  // after the pace's: sees each key first
+    }
+  } else if (watched != table_->viewport() && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    entered_ = key == Qt::Key_Return || key == Qt::Key_Enter;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void ScannedCells::committed(QWidget* editor) {
+  QTableWidgetItem* item = editor ? table_->itemAt(editor->geometry().center()) : nullptr;
+  if (!item || !columns_.contains(item->column())) return;
+  const std::optional<QString> scanned = scanned_into(item);
+  if (scanned && take_) {
+    const QString code = *scanned;
+    pace_->reset();
+    entered_ = false;
+    if (role_ && item->data(*role_).toBool()) item->setData(*role_, false);
+    const QStringList& texts = held_.value(item->column());
+    if (item->row() < texts.size()) item->setText(texts.at(item->row()));
+    // Once the editor has closed: the code may add a line and move the keyboard.
+    QTimer::singleShot(0, table_, [take = take_, code] { take(code); });
+    return;
+  }
+  if (!role_) return;
+  const bool from_scanner = scanned.has_value();
+  if (item->data(*role_).toBool() != from_scanner) item->setData(*role_, from_scanner);
+}
+
+}  // namespace tarnu
