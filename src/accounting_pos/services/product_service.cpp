@@ -46,10 +46,9 @@ std::optional<double> price_number(const QVariant& value) {
   if (is_numeric_variant(value)) {
     number = value.toDouble();
   } else if (value.typeId() == QMetaType::QString) {
-    const FigureTextReading reading = read_figure_text(
-        value.toString(), FigureRule{catalog::kFinestPlaces, true, true, std::numeric_limits<double>::infinity()});
-    if (!reading.value) return std::nullopt;
-    number = *reading.value;
+    const std::optional<double> read = figure_of_text(value.toString(), catalog::kFinestPlaces);
+    if (!read) return std::nullopt;
+    number = *read;
   } else {
     return std::nullopt;
   }

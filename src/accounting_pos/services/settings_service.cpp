@@ -15,10 +15,9 @@ namespace {
 // "1e5", an empty text or letters are refused, never stored to read as 55 or 0.
 QVariant number_setting(const QString& key, const QVariant& value, const QHash<QString, QString>& types) {
   if (value.typeId() != QMetaType::QString || types.value(key) != QLatin1String("number")) return value;
-  const FigureTextReading reading = read_figure_text(
-      value.toString(), FigureRule{kFinestPlaces, true, true, std::numeric_limits<double>::infinity()});
-  if (!reading.value) throw UserError(QStringLiteral("قيمة غير صحيحة للإعداد %1: %2").arg(key, value.toString().trimmed()));
-  return *reading.value;
+  const std::optional<double> number = figure_of_text(value.toString());
+  if (!number) throw UserError(QStringLiteral("قيمة غير صحيحة للإعداد %1: %2").arg(key, value.toString().trimmed()));
+  return *number;
 }
 
 QHash<QString, QString> stored_types(SettingsRepository& repository) {

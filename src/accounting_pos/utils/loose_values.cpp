@@ -100,10 +100,9 @@ std::optional<double> finite_number(const QVariant& value) {
   bool ok = false;
   if (value.typeId() == QMetaType::QString) {
     // Text a caller gives is read as a typed figure is: "12,5" and "1e5" are no numbers.
-    const FigureTextReading reading = read_figure_text(
-        value.toString(), FigureRule{kFinestPlaces, true, true, std::numeric_limits<double>::infinity()});
-    if (!reading.value) return std::nullopt;
-    number = *reading.value;
+    const std::optional<double> read = figure_of_text(value.toString());
+    if (!read) return std::nullopt;
+    number = *read;
     ok = true;
   } else {
     number = value.toDouble(&ok);
