@@ -197,7 +197,8 @@ TEST_F(KeptSavesTest, AFileThatCannotBeReadOrWrittenStopsSavesInWordsAndIsNeverS
 // whose kind, key and digest still read are kept again (they go on under
 // their keys), and while it lies in the data folder a new save that was in
 // it goes under its key, one its digest or kind shows it was not goes on as
-// it is, and one that may be in what did not read is refused in words.
+// it is, and one that may be in what did not read is refused in words. An
+// entry guards only until its key is settled and forgotten.
 // A till goes on selling unless the damage may hide a sale. Deleting the
 // file lets everything go on.
 TEST_F(KeptSavesTest, AFileMovedAsideKeepsWhatReadsAndHoldsBackOnlyWhatItMayStillHold) {
@@ -223,13 +224,16 @@ TEST_F(KeptSavesTest, AFileMovedAsideKeepsWhatReadsAndHoldsBackOnlyWhatItMayStil
     // the guard's answers to: the first receipt again, the expense again, another
     // expense, another sale
     QStringList answers;
+    // and to the receipt and the expense again once every key kept is settled
+    QStringList settled;
   } cases[] = {
-      {"cut before the expense's number", "\"number\"", 0, false, {"k1", "k2"}, {"k1", "k2", "-", "-"}},
-      {"cut before the expense's kind", "\"kind\"", 0, false, {"k1"}, {"k1", "k2", "-", "-"}},
-      {"cut inside the expense's key", "\"key\"", 9, false, {"k1"}, {"k1", "refused", "-", "-"}},
-      {"cut inside the expense's digest", "\"digest\"", 12, false, {"k1"}, {"k1", "refused", "refused", "refused"}},
-      {"the list's end cut off", nullptr, 0, true, {"k1", "k2"}, {"k1", "k2", "-", "-"}},
-      {"garbage", nullptr, 0, false, {}, {"refused", "refused", "refused", "refused"}},
+      {"cut before the expense's number", "\"number\"", 0, false, {"k1", "k2"}, {"k1", "k2", "-", "-"}, {"-", "-"}},
+      {"cut before the expense's kind", "\"kind\"", 0, false, {"k1"}, {"k1", "k2", "-", "-"}, {"-", "-"}},
+      {"cut inside the expense's key", "\"key\"", 9, false, {"k1"}, {"k1", "refused", "-", "-"}, {"-", "refused"}},
+      {"cut inside the expense's digest", "\"digest\"", 12, false, {"k1"}, {"k1", "refused", "refused", "refused"},
+       {"refused", "refused"}},
+      {"the list's end cut off", nullptr, 0, true, {"k1", "k2"}, {"k1", "k2", "-", "-"}, {"-", "-"}},
+      {"garbage", nullptr, 0, false, {}, {"refused", "refused", "refused", "refused"}, {"refused", "refused"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,6 +269,9 @@ TEST_F(KeptSavesTest, AFileMovedAsideKeepsWhatReadsAndHoldsBackOnlyWhatItMayStil
     const QStringList answers{guard(receipts, "d1receipt"), guard(expenses, "d2expense"), guard(expenses, "d3other"),
                               guard(sales, "d4sale")};
     EXPECT_EQ(answers, c.answers);
+    // Told and forgotten: what it held is settled, and the same again is another document.
+    for (const KeptSave& save : kept_saves()) forget_save(save.key);
+    EXPECT_EQ(QStringList({guard(receipts, "d1receipt"), guard(expenses, "d2expense")}), c.settled);
     ASSERT_TRUE(QFile::remove(QDir(DATA_DIR()).filePath(aside[0])));  // its owner has dealt with it
     for (const QString& kind : {receipts, expenses, sales}) EXPECT_EQ(guard(kind, "d1receipt"), "-");
   }

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,29 +84,43 @@ bool not_a_plain_file(const QString& path) {
 void write_kept(const KeptFile& file);
 KeptFile entries_of(const QJsonArray& entries);
 
+// What a damaged text still says of an entry, and where its text lies in
+// the file (none for the text before the first entry).
+struct EntryRead {
+  QJsonObject members;
+  qsizetype at = -1;
+  qsizetype size = 0;
+};
+
 // What a damaged text still says of each entry: entries never nest, so
 // each begins at a brace; a member counts when its text reads to its
 // closing quote. Text before the first entry that is not the list's own
 // opening is an entry of which nothing reads.
-QList<QJsonObject> entries_read(const QByteArray& bytes) {
-  const QString text = QString::fromUtf8(bytes);
+QList<EntryRead> entries_in(const QByteArray& text) {
   static const QRegularExpression member(QStringLiteral(R"re("(\w+)"\s*:\s*(?:"([^"\\]*)"|(true|false)))re"));
   static const QRegularExpression list_marks(QStringLiteral(R"(^[\[\s]*$)"));
-  QList<QJsonObject> found;
-  const qsizetype first = text.indexOf(QLatin1Char('{'));
-  if (!text.left(first < 0 ? text.size() : first).contains(list_marks)) found << QJsonObject();
+  QList<EntryRead> found;
+  const qsizetype first = text.indexOf('{');
+  if (!QString::fromUtf8(text.left(first < 0 ? text.size() : first)).contains(list_marks)) found << EntryRead{};
   for (qsizetype at = first; at >= 0;) {
-    const qsizetype next = text.indexOf(QLatin1Char('{'), at + 1);
-    const QString chunk = text.mid(at, next < 0 ? -1 : next - at);
+    const qsizetype next = text.indexOf('{', at + 1);
+    const qsizetype size = (next < 0 ? text.size() : next) - at;
+    const QString chunk = QString::fromUtf8(text.mid(at, size));
     QJsonObject entry;
     for (auto match = member.globalMatch(chunk); match.hasNext();) {
       const QRegularExpressionMatch one = match.next();
       if (one.hasCaptured(3)) entry.insert(one.captured(1), one.captured(3) == QLatin1String("true"));
       else entry.insert(one.captured(1), one.captured(2));
     }
-    found << entry;
+    found << EntryRead{entry, at, size};
     at = next;
   }
+  return found;
+}
+
+QList<QJsonObject> entries_read(const QByteArray& bytes) {
+  QList<QJsonObject> found;
+  for (const EntryRead& entry : entries_in(bytes)) found << entry.members;
   return found;
 }
 
@@ -120,6 +135,28 @@ QJsonArray keepable(const QList<QJsonObject>& entries) {
 }
 
 const QString kAsidePattern = QStringLiteral("unconfirmed_saves.unreadable-*.json");
+
+// The files set aside in the data folder, looked for once and not at every
+// save: only this program moves one there while it runs (a kept-saves
+// file is one program's at a time), and one its owner has deleted is let
+// go when it is not found.
+struct AsideFiles {
+  QString folder;
+  dev_t device = 0;
+  ino_t inode = 0;
+  QStringList names;
+};
+std::optional<AsideFiles> g_aside;
+
+QStringList aside_files() {
+  const QString folder = DATA_DIR();
+  struct stat status {};
+  if (::stat(QFile::encodeName(folder).constData(), &status) != 0) return {};
+  if (!g_aside || g_aside->folder != folder || g_aside->device != status.st_dev || g_aside->inode != status.st_ino)
+    g_aside = AsideFiles{folder, status.st_dev, status.st_ino,
+                         QDir(folder).entryList({kAsidePattern}, QDir::Files | QDir::System, QDir::Name)};
+  return g_aside->names;
+}
 
 // A text that does not read as kept saves is moved aside, never
 // overwritten: it may hold the only trace of a save not yet confirmed. The
@@ -136,6 +173,7 @@ const QString kAsidePattern = QStringLiteral("unconfirmed_saves.unreadable-*.jso
     if (::lstat(QFile::encodeName(aside).constData(), &status) != 0) break;
   }
   const QByteArray name = QFile::encodeName(path);
+  g_aside.reset();
   if (::rename(name.constData(), QFile::encodeName(aside).constData()) != 0) refuse_unreadable(path);
   if (const QJsonArray readable = keepable(entries_read(text)); !readable.isEmpty()) {
     try {
@@ -271,17 +309,56 @@ void forget_save(const QString& key) {
 
 std::optional<KeptSave> kept_save_set_aside(const QString& kind, const QString& digest) {
   const QDir data(DATA_DIR());
-  for (const QString& name : data.entryList({kAsidePattern}, QDir::Files | QDir::System, QDir::Name)) {
-    QFile file(data.filePath(name));
+  std::optional<QSet<QString>> kept_keys;  // read when first needed
+  for (const QString& name : aside_files()) {
+    const QString path = data.filePath(name);
+    QFile file(path);
+    const bool readable = file.open(QIODevice::ReadOnly);
+    if (!readable) {
+      struct stat status {};
+      if (::lstat(QFile::encodeName(path).constData(), &status) != 0 && errno == ENOENT) {
+        if (g_aside) g_aside->names.removeAll(name);  // its owner has dealt with it
+        continue;
+      }
+    }
+    const QByteArray text = readable ? file.readAll() : QByteArray();
+    file.close();
     // One that cannot be read may hold anything.
-    const QList<QJsonObject> entries = file.open(QIODevice::ReadOnly) ? entries_read(file.readAll())
-                                                                       : QList<QJsonObject>{QJsonObject()};
-    for (const QJsonObject& entry : entries) {
+    const QList<EntryRead> entries = readable ? entries_in(text) : QList<EntryRead>{EntryRead{}};
+    for (const EntryRead& read : entries) {
+      const QJsonObject& entry = read.members;
       const QJsonValue said = entry.value(kDigest);
       if (said.isString() && said.toString() != digest) continue;  // another document
-      if (said.isString() && entry.value(kKey).isString()) {
+      const QJsonValue key = entry.value(kKey);
+      if (entry.value(kKind).isString() && key.isString()) {
+        // Kept again when the file was moved aside: it guards only while
+        // its key is kept, not once its outcome is settled and forgotten.
+        if (!kept_keys) {
+          kept_keys.emplace();
+          for (const KeptSave& save : kept_saves()) kept_keys->insert(save.key);
+        }
+        if (!kept_keys->contains(key.toString())) continue;
+      }
+      if (said.isString() && key.isString()) {
         // This very save: it goes on under the key it was sent with.
-        return KeptSave{kind, entry.value(kKey).toString(), digest, entry.value(kNumber).toString()};
+        const KeptSave save{kind, key.toString(), digest, entry.value(kNumber).toString()};
+        if (!entry.value(kKind).isString()) {
+          // Kept anew under its kind and taken out of the file set aside,
+          // so that once it is settled the next save saying the same is
+          // another document, not this one answered again.
+          keep_save(save);
+          QByteArray rest = text;
+          rest.remove(read.at, read.size);
+          if (!put_private_file(path, rest)) {
+            const int error = errno;
+            try {
+              forget_save(save.key);  // still guarded by the file set aside
+            } catch (const KeptSavesError&) {
+            }
+            refuse_unwritable(path, error);
+          }
+        }
+        return save;
       }
       // What it said did not read: only another kind, where that reads, is let go.
       const QString other = entry.value(kKind).toString();
@@ -290,7 +367,7 @@ std::optional<KeptSave> kept_save_set_aside(const QString& kind, const QString& 
           QStringLiteral("ملف الحفظ غير المؤكد على هذا الجهاز كان تالفًا فنُقل إلى %1، وقد يكون فيه هذا الحفظ لم يتأكد "
                          "بعد، فلم يُرسل شيء حتى لا يُحفظ مستند مرتين: تحقق من آخر المستندات على الجهاز الرئيسي، ثم "
                          "احذف ذلك الملف أو انقله من مجلد البيانات، ثم أدخل ما لم يُحفظ منها وأعد الحفظ")
-              .arg(shown(data.filePath(name))));
+              .arg(shown(path)));
     }
   }
   return std::nullopt;

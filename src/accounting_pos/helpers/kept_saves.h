@@ -61,7 +61,10 @@ std::optional<KeptSave> kept_save_saying(const QString& kind, const QString& dig
 // one that is not (its digest reads otherwise, or its kind does) goes on as
 // it is (none), and one that may be there, in what did not read, is refused
 // (KeptSavesError, saying how to deal with the file). Its owner checks the
-// latest documents and deletes the file.
+// latest documents and deletes the file. An entry guards only until its key
+// is settled: one kept again when the file was moved aside only while that
+// key is still kept, one whose kind did not read is kept anew under `kind`
+// at its first match and taken out of the file set aside.
 std::optional<KeptSave> kept_save_set_aside(const QString& kind, const QString& digest);
 
 // Every kind of document a device saves under a key, the kind named by its table.

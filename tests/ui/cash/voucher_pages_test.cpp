@@ -347,8 +347,9 @@ TEST_F(VoucherPagesTest, ASaveOnTheDevicesOwnDatabaseWritesNoKeptSavesFile) {
 
 // A kept-saves file holding two receipts the main device stored but whose
 // answers were lost, found damaged (cut short, or garbage) after a restart:
-// it is moved aside untouched, a receipt whose digest and key still read
-// goes under its key and is answered with the stored receipt, and one that
+// it is moved aside as it is, a receipt whose digest and key still read
+// goes under its key and is answered with the stored receipt (one whose
+// kind did not read is then taken out of the file set aside), and one that
 // may be in what did not read is refused in words until the owner has
 // dealt with the file: each receipt entered again is stored once. A payment
 // is held back only when the damage may hide one; once the file is
@@ -367,8 +368,9 @@ TEST_F(VoucherPagesTest, ReceiptsOfADamagedKeptFileEnteredAgainAreStoredOnceEach
     int answered;            // the receipts that went under their kept keys
     int refused;             // the presses of Save refused while the file lies there
     bool payment_held_back;
+    bool second_taken_out = false;  // of the file set aside, once kept anew
   } cases[] = {{"cut before the second receipt's number", "\"number\"", 0, 2, 0, false},
-               {"cut before the second receipt's kind", "\"kind\"", 0, 2, 0, false},
+               {"cut before the second receipt's kind", "\"kind\"", 0, 2, 0, false, true},
                {"cut inside the second receipt's digest", "\"digest\"", 14, 1, 2, true},
                {"garbage", nullptr, 0, 0, 3, true}};
   for (const auto& c : cases) {
@@ -435,7 +437,7 @@ TEST_F(VoucherPagesTest, ReceiptsOfADamagedKeptFileEnteredAgainAreStoredOnceEach
     const QString moved = QDir(DATA_DIR()).filePath(aside[0]);
     QFile set_aside(moved);
     ASSERT_TRUE(set_aside.open(QIODevice::ReadOnly));
-    EXPECT_EQ(set_aside.readAll(), damaged);  // untouched
+    EXPECT_EQ(set_aside.readAll(), c.second_taken_out ? damaged.left(damaged.indexOf('{', damaged.indexOf('}'))) : damaged);
     set_aside.close();
     // Told once that the file was moved, then each save it holds back.
     ASSERT_FALSE(told.isEmpty());

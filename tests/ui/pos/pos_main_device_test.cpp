@@ -650,6 +650,75 @@ TEST_F(PosMainDeviceTest, ATillStoppedWhileItWaitsRingsTheSameCartAgainAsOneSale
   }
 }
 
+// A till restarted with its kept-saves file damaged while a sale's answer
+// was lost: the same cart rung again is answered with the stored sale,
+// under its kept key, and once that is settled the next customer's same
+// cart (one item, cash, no customer: nothing in it says which sale it is)
+// is a sale of its own, not the first one answered again.
+TEST_F(PosMainDeviceTest, ASaleAnsweredFromADamagedKeptFileGuardsOnlyUntilItIsSettled) {
+  const struct {
+    const char* name;
+    const char* cut_before;  // the file is cut just before this member of the sale's entry
+  } cases[] = {{"cut before the sale's number", "\"number\""}, {"cut before the sale's kind", "\"kind\""}};
+  product("100", "حليب", 10, 50);
+  const auto last_number = [] {
+    return sql_value("SELECT invoice_no FROM sales_invoices ORDER BY id DESC LIMIT 1").toString();
+  };
+  qint64 sold = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *log = PromptLog{};
+    {
+      auto dialog = open();
+      activate(*dialog);
+      scan(*dialog, "100");
+      StoppingMainDevice::lose_next_commit(Loss::AnswerLost);
+      press(*dialog, Qt::Key_F2);
+      ASSERT_EQ(log->warnings.size(), 1);
+    }  // stopped: nothing of the window is left but its disk
+    StoppingMainDevice::switch_on();
+    ASSERT_EQ(count("sales_invoices"), ++sold);
+    const QString first = last_number();
+    QFile kept(kept_saves_path());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const QByteArray whole = kept.readAll();
+    kept.close();
+    ASSERT_GT(whole.indexOf(c.cut_before), 0);
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    kept.write(whole.left(whole.indexOf(c.cut_before)));
+    kept.close();
+
+    *log = PromptLog{};
+    auto again = open();
+    activate(*again);
+    scan(*again, "100");
+    press(*again, Qt::Key_F2);  // told where the damaged file went
+    ASSERT_EQ(log->warnings.size(), 1);
+    press(*again, Qt::Key_F2);
+    ASSERT_EQ(log->print_questions.size(), 1) << log->warnings.join("\n").toStdString();
+    EXPECT_TRUE(log->print_questions[0].contains(first)) << log->print_questions[0].toStdString();
+    EXPECT_EQ(count("sales_invoices"), sold);
+    EXPECT_TRUE(kept_saves().isEmpty());
+
+    again.reset();
+    // The next customer (a window of its own: the same item at once in
+    // the same one is taken for one scan read twice).
+    auto next = open();
+    activate(*next);
+    scan(*next, "100");
+    press(*next, Qt::Key_F2);
+    EXPECT_EQ(log->warnings.size(), 1) << log->warnings.join("\n").toStdString();
+    ASSERT_EQ(count("sales_invoices"), ++sold);
+    const QString second = last_number();
+    EXPECT_NE(second, first);
+    ASSERT_EQ(log->print_questions.size(), 2);
+    EXPECT_TRUE(log->print_questions[1].contains(second)) << log->print_questions[1].toStdString();
+    EXPECT_TRUE(kept_saves().isEmpty());
+    for (const QString& aside : QDir(DATA_DIR()).entryList({"unconfirmed_saves.unreadable-*"}, QDir::Files))
+      QFile::remove(QDir(DATA_DIR()).filePath(aside));  // its owner has dealt with it
+  }
+}
+
 // The main window of a restarted till tells what it kept by number before
 // any screen is opened; while the main device is still away it tells
 // nothing and keeps every kept save as it was, and a settle stopped before
