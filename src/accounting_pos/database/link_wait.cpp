@@ -101,7 +101,7 @@ class AwakeWait {
 
 // The user's input held while the application's thread waits, and handed
 // on once it no longer does. Each input event is held where it first
-// arrives (a key at the widget the window would give it to), with the
+// arrives (a key the window system gives a window at the window), with the
 // loop level it is for: the level of the loop that would have handled it,
 // below the loops of waits. It is handed on when no wait is left and the
 // loop turning is at that level or below it, so never into code that
@@ -237,11 +237,6 @@ class InputHold : public QObject {
     }
   }
 
-  static bool is_key(const QEvent& event) {
-    return event.type() == QEvent::KeyPress || event.type() == QEvent::KeyRelease ||
-           event.type() == QEvent::InputMethod;
-  }
-
   static bool is_pointer(const QEvent& event) {
     switch (event.type()) {
       case QEvent::MouseButtonPress:
@@ -275,11 +270,10 @@ class InputHold : public QObject {
   }
 
   void hold(QObject* receiver, const QEvent& event, int home) {
+    // A key the window system gave a window stays the window's: handed on,
+    // the window gives it to its focus widget, popup or grabber of then,
+    // so a Tab or Enter made before it moves the keys after it.
     QObject* target = receiver;
-    // A key goes to the widget that has the focus when it is made.
-    if (is_key(event) && receiver->isWindowType()) {
-      if (QObject* focus = static_cast<QWindow*>(receiver)->focusObject()) target = focus;
-    }
     // A control or shortcut disabled as it is pressed ignores the press
     // then, and does not take it later (a save's while its save waits).
     const bool control = (is_pointer(event) && receiver->isWidgetType()) || event.type() == QEvent::Shortcut;
@@ -311,11 +305,16 @@ class InputHold : public QObject {
       Held held = std::move(*next);
       held_.erase(next);
       if (!held.target) continue;  // its widget is gone
+      QObject* target = held.target;
+      // An input method's text is the focus object's, as the window has it now.
+      if (held.event->type() == QEvent::InputMethod && target->isWindowType()) {
+        if (QObject* focus = static_cast<QWindow*>(target)->focusObject()) target = focus;
+      }
       const Delivery delivery{held.event.get(), held.made_ms, level, delivery_};
       delivery_ = &delivery;
       // notify, not sendEvent: the event stays the user's own (a click
       // still moves the focus).
-      QCoreApplication::instance()->notify(held.target, held.event.get());
+      QCoreApplication::instance()->notify(target, held.event.get());
       delivery_ = delivery.outer;
     }
     settle();

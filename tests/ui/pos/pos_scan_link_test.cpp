@@ -12,9 +12,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/delayed_link.h"
 #include "support/lan_client_mode.h"
@@ -51,8 +55,17 @@ class PosScanLinkTest : public PosTest {
     dialog->show();
     QApplication::setActiveWindow(dialog.get());
     dialog->barcode_input->setFocus();
-    QTest::qWait(100);  // its first live list is in
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    EXPECT_TRUE(QTest::qWaitFor([&dialog] { return dialog->barcode_input->hasFocus(); }));
     return dialog;
+  }
+
+  // The cart's lines as "code x quantity".
+  static QStringList cart_lines(PosDialog& dialog) {
+    QStringList lines;
+    for (int row = 0; row < dialog.invoice_table->rowCount(); ++row)
+      lines << cell(dialog, row, 2) + " x " + cell(dialog, row, 4);
+    return lines;
   }
 
   // The codes of the cart's lines, and whether each has quantity 1.
@@ -70,12 +83,12 @@ class PosScanLinkTest : public PosTest {
   // Scans `codes` and waits until the keys are in and the window is idle.
   static void scan_all(PosDialog& dialog, const QStringList& codes, int expected_rows) {
     Typist typist(dialog.barcode_input, codes, 5);
-    QTest::qWaitFor(
+    ASSERT_TRUE(QTest::qWaitFor(
         [&] {
           return typist.done() && dialog.invoice_table->rowCount() >= expected_rows &&
                  dialog.barcode_input->text().isEmpty();
         },
-        240000);
+        240000));
     QTest::qWait(300);  // nothing more arrives
   }
 
@@ -132,8 +145,8 @@ TEST_F(PosScanLinkTest, ACodeTypedByHandThroughASlowLinkIsTheProductItNames) {
     link->set_delay(delay, delay);
     {
       Typist hand(dialog->barcode_input, {QStringLiteral("2000006")}, 150);
-      QTest::qWaitFor([&] { return hand.done() && dialog->invoice_table->rowCount() > 0; }, 60000);
-      QTest::qWait(300);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return hand.done() && dialog->invoice_table->rowCount() > 0; }, 60000));
+      QTest::qWait(300);  // nothing more arrives
     }
     link->set_delay(0, 0);
     EXPECT_EQ(cart_codes(*dialog).join(' ').toStdString(), "2000006");
@@ -144,10 +157,31 @@ TEST_F(PosScanLinkTest, ACodeTypedByHandThroughASlowLinkIsTheProductItNames) {
 
 // The next customer's codes scanned while the sale before waits for the
 // write turn another device holds: the sale is stored once, and every code
-// lands in the new cart, once, in order. Save pressed again meanwhile sells
-// nothing more.
-TEST_F(PosScanLinkTest, CodesScannedWhileASaleWaitsForAnotherDevicesWriteTurnLandInTheNextCart) {
-  const QStringList all = catalogue(31);  // a sale, then the next customer's 30 codes
+// lands in the new cart, once, in order; a code scanned again a second
+// later, while the sale still waits, is a second unit of its line. Save
+// pressed again meanwhile sells nothing more.
+struct NextCustomer {
+  const char* name;
+  struct Burst {
+    int start_ms, first, count;  // the catalogue's codes first.. one after another, from start_ms
+  };
+  std::vector<Burst> scans;
+  struct Lines {
+    int first, count;
+    const char* quantity;
+  };
+  std::vector<Lines> cart;
+  int let_go_ms;  // when the other device lets the write turn go
+};
+void PrintTo(const NextCustomer& next, std::ostream* out) { *out << next.name; }
+class PosScanWriteTurnTest : public PosScanLinkTest, public ::testing::WithParamInterface<NextCustomer> {};
+
+TEST_P(PosScanWriteTurnTest, CodesScannedWhileASaleWaitsForAnotherDevicesWriteTurnLandInTheNextCart) {
+  const NextCustomer& next = GetParam();
+  const QStringList all = catalogue(31);  // a sale, then the next customer's codes
+  QStringList expected;
+  for (const NextCustomer::Lines& lines : next.cart)
+    for (const QString& code : all.mid(lines.first, lines.count)) expected << code + " x " + lines.quantity;
   const QString code = new_main_device_pairing_code();
   ASSERT_FALSE(code.isEmpty());
   QProcess holder;
@@ -162,41 +196,49 @@ TEST_F(PosScanLinkTest, CodesScannedWhileASaleWaitsForAnotherDevicesWriteTurnLan
   };
   through_delayed_link();
   auto dialog = open_till();
+  dialog->clock = nullptr;  // the till's own: its repeat guards read the time that passes
   scan(*dialog, all[0]);
   ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
   ASSERT_EQ(next_line(), QStringLiteral("paired"));
   ASSERT_EQ(next_line(), QStringLiteral("holding"));
   link->set_delay(10, 10);
 
-  const QStringList next_customer = all.mid(1);
   const qint64 holder_pid = holder.processId();
-  std::thread let_go([holder_pid] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::thread let_go([holder_pid, &next] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(next.let_go_ms));
     ::kill(static_cast<pid_t>(holder_pid), SIGKILL);
   });
-  Typist typist(dialog->barcode_input, next_customer, 5, 300);
+  std::vector<std::unique_ptr<Typist>> scanners;
+  for (const NextCustomer::Burst& burst : next.scans)
+    scanners.push_back(
+        std::make_unique<Typist>(dialog->barcode_input, all.mid(burst.first, burst.count), 5, burst.start_ms));
   // F2 again while the sale waits: its shortcut is off then.
   QTimer::singleShot(800, dialog.get(), [&dialog] { QTest::keyClick(dialog.get(), Qt::Key_F2); });
   QTest::keyClick(dialog.get(), Qt::Key_F2);
   let_go.join();
   holder.waitForFinished(5000);
-  QTest::qWaitFor(
-      [&] {
-        return typist.done() && dialog->invoice_table->rowCount() >= next_customer.size() &&
-               dialog->barcode_input->text().isEmpty();
-      },
-      60000);
-  QTest::qWait(300);
+  const auto all_typed = [&scanners] {
+    return std::all_of(scanners.begin(), scanners.end(), [](const auto& scanner) { return scanner->done(); });
+  };
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return all_typed() && cart_lines(*dialog) == expected && dialog->barcode_input->text().isEmpty(); },
+      60000));
+  QTest::qWait(300);  // nothing more arrives
   link->set_delay(0, 0);
 
   EXPECT_EQ(count("sales_invoices"), 1);
   EXPECT_EQ(log->print_questions.size(), 1);
-  EXPECT_EQ(cart_codes(*dialog).join(' ').toStdString(), next_customer.join(' ').toStdString());
-  EXPECT_TRUE(each_one(*dialog));
+  EXPECT_EQ(cart_lines(*dialog).join(", ").toStdString(), expected.join(", ").toStdString());
   EXPECT_EQ(dialog->barcode_input->text(), QString());
   EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join('\n').toStdString();
   dialog->invoice_table->setRowCount(0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    WriteTurn, PosScanWriteTurnTest,
+    ::testing::Values(NextCustomer{"ThirtyCodesAtOnce", {{300, 1, 30}}, {{1, 30, "1.000"}}, 1500},
+                      NextCustomer{"OneCodeTwiceASecondApart", {{300, 1, 1}, {1300, 1, 1}}, {{1, 1, "2.000"}}, 2000}),
+    [](const ::testing::TestParamInfo<NextCustomer>& info) { return std::string(info.param.name); });
 
 // Codes scanned while the cashier's focus was left on the payment drop-down,
 // through a slow link: each is the code field's, added once, in order; no
@@ -209,7 +251,8 @@ TEST_F(PosScanLinkTest, CodesScannedOnThePaymentDropDownThroughASlowLinkAreEachA
   link->set_delay(25, 25);
   {
     Typist scanner(dialog->payment_method, codes, 5);
-    QTest::qWaitFor([&] { return scanner.done() && dialog->invoice_table->rowCount() >= codes.size(); }, 60000);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return scanner.done() && dialog->invoice_table->rowCount() >= codes.size(); }, 60000));
     QTest::qWait(300);  // nothing more arrives
   }
   link->set_delay(0, 0);

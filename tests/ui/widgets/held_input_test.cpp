@@ -16,6 +16,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <vector>
+
 #include "accounting_pos/database/link_wait.h"
 #include "accounting_pos/ui/widgets/held_presses.h"
 #include "support/test_support.h"
@@ -77,13 +79,59 @@ TEST(HeldInput, WhatIsDoneWhileTheWindowWaitsArrivesAfterInOrderAndNothingReache
   });
   pause_awake(500);
   EXPECT_TRUE(seen.isEmpty()) << seen.join(' ').toStdString();
-  QTest::qWait(100);
-  EXPECT_EQ(seen.join(' '), QStringLiteral("1 12 other F1 123"));
+  const QString expected = QStringLiteral("1 12 other F1 123");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return seen.join(' ') == expected; }, 2000)) << seen.join(' ').toStdString();
   EXPECT_EQ(field->text(), QStringLiteral("123"));
 
   // Afterwards, nothing is held.
   click_through_window(top, *save);
   EXPECT_EQ(seen.last(), QStringLiteral("save"));
+}
+
+// Keys as the window system gives them, to the window: each held one goes
+// where the window puts it when it is handed on, so a Tab made meanwhile
+// moves the keys after it on, as a window busy on its own thread takes them.
+TEST(HeldInput, KeysGivenToTheWindowWhileItWaitsFollowTheFocusTheirTabsMove) {
+  testing::ensure_gui_app();
+  struct Key {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  };
+  const Key tab{Qt::Key_Tab, Qt::NoModifier};
+  const Key back{Qt::Key_Backtab, Qt::ShiftModifier};
+  const auto digit = [](char c) { return Key{Qt::Key(c), Qt::NoModifier}; };
+  const struct {
+    const char* name;
+    std::vector<Key> keys;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {"12 Tab 34", {digit('1'), digit('2'), tab, digit('3'), digit('4')}, "12", "34"},
+      // A field tabbed into has its text selected: the 3 replaces the 1.
+      {"1 Tab 2 Backtab 3", {digit('1'), tab, digit('2'), back, digit('3')}, "3", "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget top;
+    auto* layout = new QVBoxLayout(&top);
+    auto* first = new QLineEdit;
+    auto* second = new QLineEdit;
+    layout->addWidget(first);
+    layout->addWidget(second);
+    top.show();
+    QApplication::setActiveWindow(&top);
+    first->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->hasFocus(); }));
+
+    QTimer::singleShot(50, &top, [&] {
+      for (const Key& key : c.keys) QTest::keyClick(top.windowHandle(), key.key, key.modifiers);
+    });
+    pause_awake(150);
+    EXPECT_TRUE(first->text().isEmpty() && second->text().isEmpty());  // nothing while it waited
+    EXPECT_TRUE(QTest::qWaitFor([&] { return first->text() == c.first && second->text() == c.second; }, 2000))
+        << first->text().toStdString() << " | " << second->text().toStdString();
+  }
 }
 
 }  // namespace

@@ -132,8 +132,7 @@ TEST(ScanPace, UnstampedKeysHeldDuringAWaitReadAsTheyWereMade) {
     }
     pause_awake(20 + (static_cast<int>(code.size()) + 1) * c.gap_ms + 100);
     EXPECT_FALSE(entered);  // nothing while it waited
-    QTest::qWait(50);
-    EXPECT_TRUE(entered);
+    EXPECT_TRUE(QTest::qWaitFor([&entered] { return entered; }, 2000));
     EXPECT_EQ(field.text(), code);
     EXPECT_EQ(at_enter, c.scanned);
   }

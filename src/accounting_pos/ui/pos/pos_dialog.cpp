@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QLineEdit>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 
 #include "accounting_pos/core/logger.h"
@@ -418,6 +419,13 @@ void PosDialog::guarded(const char* action, const std::function<void()>& handler
 }
 
 double PosDialog::now() const { return clock ? clock() : monotonic_seconds(); }
+
+double PosDialog::input_moment() const {
+  const double moment = now();
+  const std::optional<qint64> made = handing_on_input_made_at();
+  if (!made) return moment;
+  return moment - static_cast<double>(std::max<qint64>(input_clock_ms() - *made, 0)) / 1000.0;
+}
 
 void PosDialog::_build_ui() {
   auto* root = new QVBoxLayout(this);

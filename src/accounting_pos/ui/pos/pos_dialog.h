@@ -437,6 +437,10 @@ class PosDialog : public QDialog, public QuickPaymentHost {
 
  private:
   double now() const;
+  // When the input being handled was made, on now()'s clock: input held
+  // while the window waited is handled later, together, and the scanner's
+  // repeat guards must read the gaps it was made with.
+  double input_moment() const;
   // The warehouse argument of product searches: none when negative stock is
   // allowed, so that items at zero or below stay findable.
   std::optional<qint64> search_warehouse() const;

@@ -345,7 +345,7 @@ void PosDialog::_handle_barcode_enter() {
     _show_quick_payment_if_ready();
     return;
   }
-  const double moment = now();
+  const double moment = input_moment();
   if (text == _last_barcode_enter_text && moment - _last_barcode_enter_at < kRepeatedEnterSeconds) return;
   _last_barcode_enter_text = text;
   _last_barcode_enter_at = moment;
@@ -359,7 +359,7 @@ void PosDialog::_handle_barcode_enter() {
 }
 
 void PosDialog::_sell_button_clicked() {
-  if (now() < _ignore_sell_button_until) return;
+  if (input_moment() < _ignore_sell_button_until) return;
   _add_selected_product();
 }
 
@@ -572,7 +572,7 @@ void PosDialog::_add_product_to_invoice(Record product, std::optional<double> sc
     }
   }
 
-  const double moment = now();
+  const double moment = input_moment();
   if (_last_added_product_id == product_id && moment - _last_added_at < kRepeatedProductSeconds) {
     _finish_product_entry();
     return;
