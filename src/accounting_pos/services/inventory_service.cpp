@@ -110,7 +110,7 @@ bool take_once(QSet<qint64>& listed, qint64 product_id) {
 QString line_name(const Record& item) { return item.value(QStringLiteral("product_name")).toString().trimmed(); }
 }  // namespace
 
-Records InventoryService::counted_lines(const Records& lines) {
+Records counted_lines(const Records& lines) {
   Records counted;
   for (const Record& line : lines) {
     Record said = line;

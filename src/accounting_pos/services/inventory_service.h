@@ -12,6 +12,10 @@
 
 namespace tarnu {
 
+// What a count's lines say: the system quantity is read again when the
+// count is written, so only the counted one belongs to it.
+Records counted_lines(const Records& lines);
+
 class InventoryService {
  public:
   // The seven copy modes create_warehouse accepts (compared exactly).
@@ -45,9 +49,6 @@ class InventoryService {
   // A count needs inventory.manage, a transfer inventory.transfer, on the
   // acting user's stored account.
   Record create_adjustment(qint64 acting_user_id, Record& adjustment, const Records& items);
-  // What a count's lines say: the system quantity is read again when the
-  // count is written, so only the counted one belongs to it.
-  static Records counted_lines(const Records& lines);
   Record create_transfer(qint64 acting_user_id, Record& transfer, const Records& items);
   // Needs inventory.transfer on the acting user's stored account; the audit
   // row names that user.

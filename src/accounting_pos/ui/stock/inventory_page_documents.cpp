@@ -418,7 +418,7 @@ void InventoryPage::_save_adjustment() {
                       {"notes", adjustment_notes->toPlainText()}};
     // The form says what the service's digest says: a balance the lost save
     // already set shows another system figure, and the count is the same.
-    result = adjustment_save_.save(adjustment, InventoryService::counted_lines(items),
+    result = adjustment_save_.save(adjustment, counted_lines(items),
                                    [&](const Record& keyed, const Records&) {
                                      Record header = keyed;
                                      return inventory_service->create_adjustment(
