@@ -138,6 +138,73 @@ TEST_F(ShopFilesTest, DataBackupsAndLogsAreTheUsersAloneAfterASaleABackupAndARes
       << walk.files.join(", ").toStdString();
 }
 
+// A backup log that walks the shop's folders when a restore reads it: the
+// restore's temporaries in the data folder are in place then.
+class WalkingLog : public BackupRepository {
+ public:
+  QList<BackupLogRow> list_all_logs() override {
+    walks << walk_shop_folders();
+    return BackupRepository::list_all_logs();
+  }
+  QList<Walk> walks;
+};
+
+// A restore puts what it opens of the chosen backup beside the database (a
+// decrypted archive, the database taken out of an archive or copied from a
+// file the user put in the backups folder, open to others as he left it):
+// under the usual umask each is its user's alone while it is there, and
+// none stays.
+TEST_F(ShopFilesTest, ARestoresTemporariesAreTheUsersAloneWhileTheyAreThere) {
+  keep_shop_files_private();
+  ::umask(022);  // what was there is narrowed; what the restore makes is not
+  const QString hand_made = QDir(backups.backup_directory()).filePath(QStringLiteral("by_hand.sqlite3"));
+  BackupService::_extract_database_from_zip(
+      backups.create_backup(testing::acting_administrator()).value("path").toString(), hand_made);
+  ASSERT_EQ(::chmod(QFile::encodeName(hand_made).constData(), 0644), 0);
+
+  const struct {
+    const char* name;
+    QString password;  // the backup's, none for a plain one
+    bool from_hand_made;
+    QStringList temporaries;
+  } cases[] = {
+      {"an encrypted backup",
+       QStringLiteral("secret"),
+       false,
+       {QStringLiteral("data/accounting_pos.restore_decrypted_tmp.zip"),
+        QStringLiteral("data/accounting_pos.restore_tmp")}},
+      {"an archive", QString(), false, {QStringLiteral("data/accounting_pos.restore_tmp")}},
+      {"a database file", QString(), true, {QStringLiteral("data/accounting_pos.restore_tmp")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.password.isEmpty())
+      backups.clear_backup_password(testing::acting_administrator());
+    else
+      backups.set_backup_password(testing::acting_administrator(), c.password);
+    const QString chosen =
+        c.from_hand_made ? hand_made
+                         : backups.create_backup(testing::acting_administrator()).value("path").toString();
+    const auto log = std::make_shared<WalkingLog>();
+    BackupService(log).restore_backup(testing::acting_administrator(), chosen, c.password);
+
+    ASSERT_EQ(log->walks.size(), 1);
+    const QRegularExpression in_data(QStringLiteral("^data[/ ]"));
+    const Walk& during = log->walks.first();
+    EXPECT_TRUE(during.open_to_others.filter(in_data).isEmpty())
+        << during.open_to_others.join(", ").toStdString();
+    for (const QString& temporary : c.temporaries) {
+      EXPECT_TRUE(during.files.contains(temporary))
+          << temporary.toStdString() << " in " << during.files.join(", ").toStdString();
+    }
+    const Walk after = walk_shop_folders();
+    EXPECT_TRUE(after.open_to_others.filter(in_data).isEmpty())
+        << after.open_to_others.join(", ").toStdString();
+    EXPECT_TRUE(after.files.filter(QRegularExpression(QStringLiteral("^data/.*restore"))).isEmpty())
+        << after.files.join(", ").toStdString();
+  }
+}
+
 // Without the start's umask, the files the libraries make (SQLite's
 // database, WAL and shared memory, the archive, the log) still get their
 // user's mode, and the folders keep others out whatever they hold.
@@ -204,26 +271,27 @@ TEST_F(ShopFilesTest, EveryFileWrittenInTheDataFolderIsTheUsersAloneFromItsFirst
   set_base_dir_for_tests(app_dir_.path());
 }
 
-// Every place in src/ that writes a file or makes a folder in the data
-// folder does so through put_private_file and make_private_folder (config.h):
-// a file there that opens a file for writing, saves, copies, makes a
-// temporary file or a folder any other way is named with its line. A lock
-// file (QLockFile heeds only the umask) is narrowed by make_private_file.
-TEST(ShopFilesSourceTest, EveryWriteInTheDataFolderGoesThroughTheOneMechanism) {
+// ---- every write in the data folder goes through the one mechanism ----
+
+using Sources = QMap<QString, QString>;
+
+Sources program_sources() {
   const QDir tree(QStringLiteral(TARNU_SOURCE_TREE));
-  QMap<QString, QString> sources;
+  Sources sources;
   for (QDirIterator it(tree.filePath(QStringLiteral("accounting_pos")), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
                        QDir::Files, QDirIterator::Subdirectories);
        it.hasNext();) {
     QFile file(it.next());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    sources.insert(tree.relativeFilePath(file.fileName()), QString::fromUtf8(file.readAll()));
+    if (file.open(QIODevice::ReadOnly))
+      sources.insert(tree.relativeFilePath(file.fileName()), QString::fromUtf8(file.readAll()));
   }
-  ASSERT_GT(sources.size(), 100);
-  // The data folder's paths: DATA_DIR() and every function whose body
-  // reaches it, until no more are found. The database file is SQLite's and
-  // the restore's, each narrowing it where it is made.
-  QStringList paths{QStringLiteral("DATA_DIR")};
+  return sources;
+}
+
+// The functions that name a path in the data folder: those returning what
+// data_paths() holds (the folder and the database in it) and every function
+// whose body reaches one of them, until no more are found.
+QStringList data_folder_paths(const Sources& sources, QStringList paths = {QStringLiteral("data_paths")}) {
   static const QRegularExpression function(
       QStringLiteral(R"((?:QString|QDir)\s+(?:\w+::)?(\w+)\(\)\s*(?:const\s*)?\{((?:[^{}]|\{[^{}]*\})*)\})"));
   for (bool more = true; more;) {
@@ -242,18 +310,30 @@ TEST(ShopFilesSourceTest, EveryWriteInTheDataFolderGoesThroughTheOneMechanism) {
       }
     }
   }
-  for (const char* expected : {"kept_saves_path", "device_language_path", "settings_path", "lan_dir", "unsent_folder"})
-    EXPECT_TRUE(paths.contains(QLatin1String(expected))) << expected;
+  return paths;
+}
+
+// Each write, copy, rename, archive or database creation, temporary file or
+// folder in a file that names a data folder path, other than through
+// put_private_file and make_private_folder (config.cpp), as "file:line form".
+// A file opened NewOnly with owner-only permissions is made so; a lock file
+// (QLockFile heeds only the umask) is narrowed by make_private_file. The
+// live database is SQLite's, narrowed where it is made (sqlite_connection.cpp).
+QStringList writes_outside_the_mechanism(const Sources& sources, const QStringList& paths) {
   static const QRegularExpression writes(QStringLiteral(
       R"(\bQSaveFile\b|QIODevice::(?:WriteOnly|ReadWrite|Append)|\bstd::ofstream\b|\bfopen\(|\bO_CREAT\b|\bmks?temps?\(|)"
-      R"(\bmkostemp\(|\bQTemporaryFile\b|\.mkpath\(|\.mkdir\(|::mkdir\(|create_directories\(|QFile::copy\(|)"
+      R"(\bmkostemp\(|\bQTemporaryFile\b|\.mkpath\(|\.mkdir\(|::mkdir\(|create_directories\(|QFile::copy\(|\.copy\(|)"
+      R"(\bQFile::rename\(|\.rename\(|\bzip_open\((?![^;]*\bZIP_RDONLY\b)|\bSQLITE_OPEN_CREATE\b|\bsqlite3_open(?:16)?\(|)"
       R"(std::filesystem::copy|\bQSettings\b|\bQLockFile\s+\w+\()"));
+  static const QRegularExpression made_owner_only(QStringLiteral(
+      R"(^(?=[^;]*\bQIODevice::NewOnly\b)(?![^;]*\bQFileDevice::\w*(?:Group|Other|User|Exe)\b)[^;]*)"
+      R"(,\s*QFileDevice::ReadOwner\s*\|\s*QFileDevice::WriteOwner\s*\)[^;]*;)"));
   QStringList around;
   for (auto it = sources.constBegin(); it != sources.constEnd(); ++it) {
     if (it.key() == QLatin1String("accounting_pos/config.cpp")) continue;  // the mechanism itself
     const QString& text = it.value();
     bool in_data_folder = false;
-    for (const QString& path : std::as_const(paths))
+    for (const QString& path : paths)
       if (text.contains(QRegularExpression(QStringLiteral("\\b%1\\(").arg(path)))) in_data_folder = true;
     if (!in_data_folder) continue;
     for (auto match = writes.globalMatch(text); match.hasNext();) {
@@ -261,11 +341,95 @@ TEST(ShopFilesSourceTest, EveryWriteInTheDataFolderGoesThroughTheOneMechanism) {
       if (found.captured(0).startsWith(QLatin1String("QLockFile")) &&
           text.indexOf(QLatin1String("make_private_file("), found.capturedEnd()) >= 0)
         continue;
+      if (found.captured(0).startsWith(QLatin1String("QIODevice::"))) {
+        const qsizetype start =
+            text.left(found.capturedStart()).lastIndexOf(QRegularExpression(QStringLiteral("[;{}]"))) + 1;
+        if (made_owner_only.match(text.mid(start)).hasMatch()) continue;
+      }
       const qsizetype line = text.left(found.capturedStart()).count(QLatin1Char('\n')) + 1;
       around << QStringLiteral("%1:%2 %3").arg(it.key()).arg(line).arg(found.captured(0));
     }
   }
+  return around;
+}
+
+TEST(ShopFilesSourceTest, EveryWriteInTheDataFolderGoesThroughTheOneMechanism) {
+  const Sources sources = program_sources();
+  ASSERT_GT(sources.size(), 100);
+  const QStringList paths = data_folder_paths(sources);
+  for (const char* expected : {"DATA_DIR", "DB_PATH", "kept_saves_path", "device_language_path",
+                               "settings_path", "lan_dir", "unsent_folder"})
+    EXPECT_TRUE(paths.contains(QLatin1String(expected))) << expected;
+  const QStringList around = writes_outside_the_mechanism(sources, paths);
   EXPECT_TRUE(around.isEmpty()) << around.join(QLatin1Char('\n')).toStdString();
+}
+
+// Each way of writing planted in a file of the program that reaches the
+// data folder (through the database's path, or a function made from it in
+// another file) is named; a file made NewOnly and owner-only is not.
+TEST(ShopFilesSourceTest, AWritePlantedInTheDataFolderIsNamed) {
+  const QStringList program_paths = data_folder_paths(program_sources());
+  ASSERT_TRUE(program_paths.contains(QLatin1String("DB_PATH")));
+  const QString head =
+      QStringLiteral("void planted(const QString& from) {\n  const QString path = DB_PATH() + \".tmp\";\n");
+  const struct {
+    const char* name;
+    QString body;
+    bool named;
+  } cases[] = {
+      {"a file opened with the umask's mode", "QFile file(path);\nfile.open(QIODevice::WriteOnly);", true},
+      {"owner-only permissions on a file that may be there",
+       "QFile file(path);\nfile.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | "
+       "QFileDevice::WriteOwner);",
+       true},
+      {"a new file open to the group",
+       "QFile file(path);\nfile.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | "
+       "QFileDevice::WriteOwner | QFileDevice::ReadGroup);",
+       true},
+      {"a new file without permissions",
+       "QFile file(path);\nfile.open(QIODevice::NewOnly | QIODevice::WriteOnly);", true},
+      {"a copy", "QFile(from).copy(path);", true},
+      {"a copy by name", "QFile::copy(from, path);", true},
+      {"a rename into the folder", "QFile::rename(from, path);", true},
+      {"a file renamed into the folder", "QFile file(from);\nfile.rename(path);", true},
+      {"an archive made",
+       "int code = 0;\nzip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | "
+       "ZIP_TRUNCATE, &code);",
+       true},
+      {"an archive rewritten", "int code = 0;\nzip_open(QFile::encodeName(path).constData(), 0, &code);",
+       true},
+      {"a database made",
+       "sqlite3* db = nullptr;\nsqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | "
+       "SQLITE_OPEN_CREATE, nullptr);",
+       true},
+      {"a database opened the old way",
+       "sqlite3* db = nullptr;\nsqlite3_open(path.toUtf8().constData(), &db);", true},
+      {"a stream", "std::ofstream out(path.toStdString());", true},
+      {"a new file, owner-only",
+       "QFile file(path);\nfile.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | "
+       "QFileDevice::WriteOwner);",
+       false},
+      {"an archive read", "int code = 0;\nzip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool through_a_function : {false, true}) {
+      Sources sources;
+      QString text = head + c.body + QStringLiteral("\n}\n");
+      if (through_a_function) {
+        sources.insert(
+            QStringLiteral("accounting_pos/planted_path.cpp"),
+            QStringLiteral("QString planted_folder() { return QFileInfo(DB_PATH()).absolutePath(); }\n"));
+        text.replace(QStringLiteral("DB_PATH() + \".tmp\""), QStringLiteral("planted_folder() + \"/x.tmp\""));
+      }
+      sources.insert(QStringLiteral("accounting_pos/planted.cpp"), text);
+      const QStringList named =
+          writes_outside_the_mechanism(sources, data_folder_paths(sources, program_paths));
+      EXPECT_EQ(named.size(), c.named ? 1 : 0)
+          << through_a_function << ": " << named.join(", ").toStdString();
+    }
+  }
 }
 
 }  // namespace

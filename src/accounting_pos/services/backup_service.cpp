@@ -14,7 +14,9 @@
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -185,8 +187,13 @@ void copy_database(sqlite3* source, sqlite3* destination) {
 void snapshot_live_database(const QString& snapshot_path) {
   std::unique_ptr<SqliteConnection> live = SqliteConnection::open(DB_PATH());
   {
+    // Made owner-only, empty, before SQLite opens it: SQLite would make it
+    // with the process's usual mode.
+    if (!put_private_file(snapshot_path, {}))
+      throw FileAccessError(QStringLiteral("Cannot create %1: %2")
+                                .arg(snapshot_path, QString::fromLocal8Bit(std::strerror(errno))));
     RawDatabase snapshot;
-    open_plain(snapshot, snapshot_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    open_plain(snapshot, snapshot_path, SQLITE_OPEN_READWRITE);
     copy_database(live->native_handle(), snapshot.db);
     // A backup holds the books, not the search index made from them: a
     // restore rebuilds it at the first search.
@@ -207,18 +214,21 @@ void snapshot_live_database(const QString& snapshot_path) {
 // are English and name no fix.
 const QString kNotAnArchive = QStringLiteral("ملف النسخة الاحتياطية تالف أو ليس ملف ZIP صالحاً");
 
-QString zip_error_text(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  const QString text = QString::fromUtf8(zip_error_strerror(&error));
-  zip_error_fini(&error);
-  return text;
-}
-
+// The archive is made in memory and written by put_private_file: the
+// archive library would give the file the process's usual mode.
 void write_archive(const QString& snapshot_path, const QString& archive_path) {
-  int code = 0;
-  zip_t* archive = zip_open(QFile::encodeName(archive_path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (!archive) throw BackupArchiveError(zip_error_text(code));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_t* archive = buffer ? zip_open_from_source(buffer, ZIP_TRUNCATE, &error) : nullptr;
+  if (!archive) {
+    if (buffer) zip_source_free(buffer);
+    const QString text = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    throw BackupArchiveError(text);
+  }
+  zip_source_keep(buffer);  // read after the archive closes
+  ScopeExit free_buffer{[buffer] { zip_source_free(buffer); }};
   const auto fail = [archive]() {
     const QString text = QString::fromUtf8(zip_strerror(archive));
     zip_discard(archive);
@@ -234,6 +244,21 @@ void write_archive(const QString& snapshot_path, const QString& archive_path) {
   }
   if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) < 0) fail();
   if (zip_close(archive) < 0) fail();
+
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  QByteArray bytes;
+  bool read =
+      zip_source_stat(buffer, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) && zip_source_open(buffer) == 0;
+  if (read) {
+    bytes.resize(static_cast<qsizetype>(stat.size));
+    read = zip_source_read(buffer, bytes.data(), stat.size) == static_cast<zip_int64_t>(stat.size);
+    zip_source_close(buffer);
+  }
+  if (!read) throw BackupArchiveError(QString::fromUtf8(zip_error_strerror(zip_source_error(buffer))));
+  if (!put_private_file(archive_path, bytes))
+    throw FileAccessError(QStringLiteral("Cannot write %1: %2")
+                              .arg(archive_path, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 // ---- restore steps ----
@@ -475,15 +500,30 @@ void require_room_for(qint64 needed, const QString& target) {
   }
 }
 
+// Makes the file `out` names anew, owner-only from its creation: a file
+// left there goes first, as it would keep its own mode.
+void create_private_file(QFile& out) {
+  remove_quietly(out.fileName());
+  if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    throw FileAccessError(QStringLiteral("Cannot write %1: %2").arg(out.fileName(), out.errorString()));
+}
+
+// A copy made owner-only as it is made, not given the chosen file's mode.
 void copy_plain_file(const QString& source, const QString& target) {
   require_room_for(QFileInfo(source).size(), target);
-  remove_quietly(target);
   QFile in(source);
-  if (!in.copy(target)) {
-    throw FileAccessError(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, in.errorString()));
+  const auto refuse = [&](const QFile& file) {
+    throw FileAccessError(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, file.errorString()));
+  };
+  if (!in.open(QIODevice::ReadOnly)) refuse(in);
+  QFile out(target);
+  create_private_file(out);
+  QByteArray buffer(1 << 16, Qt::Uninitialized);
+  for (qint64 read; (read = in.read(buffer.data(), buffer.size())) != 0;) {
+    if (read < 0) refuse(in);
+    if (out.write(buffer.constData(), read) != read) refuse(out);
   }
-  // A copy takes the chosen file's mode; in the data folder it is the user's alone.
-  make_private_file(target);
+  if (!out.flush()) refuse(out);
 }
 
 }  // namespace
@@ -557,7 +597,9 @@ BackupResult BackupService::_take_backup(const QString& notes, std::optional<qin
     snapshot_path = folder + QStringLiteral("/.snapshot_") + stamp + QStringLiteral(".sqlite3");
     if (QFileInfo::exists(encrypted_path) || QFileInfo::exists(snapshot_path)) continue;
     QFile claim(archive_path);
-    if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) break;
+    if (claim.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+      break;
     if (!claim.exists()) {
       throw FileAccessError(QStringLiteral("Cannot create %1: %2").arg(archive_path, claim.errorString()));
     }
@@ -578,7 +620,6 @@ BackupResult BackupService::_take_backup(const QString& notes, std::optional<qin
       remove_quietly(archive_path);
       path = encrypted_path;
     }
-    make_private_file(path);  // the archive library gives the file the process's usual mode
     size = QFileInfo(path).size();
     id = repository->add_log(path, size, kStatusSuccess, notes.trimmed());
   } catch (...) {
@@ -668,9 +709,7 @@ void BackupService::_extract_database_from_zip(const QString& source, const QStr
   if (!member) throw BackupArchiveError(kNotAnArchive);
   ScopeExit close_member{[member] { zip_fclose(member); }};
   QFile out(target);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-    throw FileAccessError(QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
-  }
+  create_private_file(out);
   static const QByteArray kDatabaseHeader("SQLite format 3", 16);
   QByteArray buffer(1 << 16, Qt::Uninitialized);
   const auto read_into = [&](char* data, qint64 size) {

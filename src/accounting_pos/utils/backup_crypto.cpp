@@ -5,6 +5,10 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "accounting_pos/config.h"
 #include "accounting_pos/utils/fernet.h"
 
 namespace tarnu {
@@ -30,16 +34,12 @@ QByteArray read_whole_file(const QString& path) {
   return data;
 }
 
-void write_whole_file(const QString& path, const QList<QByteArray>& parts) {
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw FileAccessError(QStringLiteral("تعذر فتح الملف للكتابة: %1 (%2)").arg(path, file.errorString()));
-  for (const QByteArray& part : parts) {
-    if (file.write(part) != part.size())
-      throw FileAccessError(QStringLiteral("تعذر الكتابة في الملف: %1 (%2)").arg(path, file.errorString()));
-  }
-  if (!file.flush())
-    throw FileAccessError(QStringLiteral("تعذر الكتابة في الملف: %1 (%2)").arg(path, file.errorString()));
+// Owner-only from the first byte: a decrypted archive lies beside the
+// database until the restore is done.
+void write_whole_file(const QString& path, const QByteArray& data) {
+  if (!put_private_file(path, data))
+    throw FileAccessError(QStringLiteral("تعذر الكتابة في الملف: %1 (%2)")
+                              .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ void encrypt_backup_file(const QString& plain_path, const QString& encrypted_pat
   const Fernet cipher(derive_backup_key(password, salt));
   const QByteArray plain = read_whole_file(plain_path);
   const QByteArray token = cipher.encrypt(plain);
-  write_whole_file(encrypted_path, {BACKUP_MAGIC, salt, token});
+  write_whole_file(encrypted_path, BACKUP_MAGIC + salt + token);
 }
 
 void decrypt_backup_file(const QString& encrypted_path, const QString& output_path, const QString& password) {
@@ -87,7 +87,7 @@ void decrypt_backup_file(const QString& encrypted_path, const QString& output_pa
   } catch (const InvalidToken&) {
     throw BackupPasswordError(damaged_or_wrong_password(encrypted_path));
   }
-  write_whole_file(output_path, {plain});
+  write_whole_file(output_path, plain);
 }
 
 }  // namespace tarnu
