@@ -235,7 +235,7 @@ void JournalEntryDialog::_line_amount_changed(FigureSpinBox* changed, FigureSpin
     const QSignalBlocker blocker(other);
     other->setValue(0);
   }
-  _update_totals();
+  // The totals follow the key's own text_edited, once.
 }
 
 void JournalEntryDialog::_remove_button_row(QPushButton* button) {
