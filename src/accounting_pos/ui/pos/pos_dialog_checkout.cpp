@@ -206,18 +206,14 @@ bool PosDialog::_store_sale(const Record& invoice, const Records& items, double 
     // this sale is done; the keys and buttons that finish or change a sale
     // are off while it waits, so a second press sells nothing.
     for (QShortcut* shortcut : _shortcuts) shortcut->setEnabled(false);
-    QPointer<QWidget> bar = shortcut_grid_ ? shortcut_grid_->parentWidget() : nullptr;
-    if (bar) bar->setEnabled(false);
     struct Restore {
       QList<QShortcut*>& shortcuts;
-      QPointer<QWidget>& bar;
       qint64& ended_at;
       ~Restore() {
         for (QShortcut* shortcut : shortcuts) shortcut->setEnabled(true);
-        if (bar) bar->setEnabled(true);
         ended_at = input_clock_ms();
       }
-    } restore{_shortcuts, bar, sale_wait_ended_ms_};
+    } restore{_shortcuts, sale_wait_ended_ms_};
     // Only a shop that e-invoices sends the sale to the tax authority meanwhile.
     bool einvoicing = false;
     try {
@@ -231,7 +227,7 @@ bool PosDialog::_store_sale(const Record& invoice, const Records& items, double 
         sent_items = lines;
         return sales_service->complete_sale(user_id(), keyed, lines);
       });
-    });
+    }, shortcut_grid_ ? shortcut_grid_->parentWidget() : nullptr);
   } catch (const OutcomeUnknownError& error) {
     // Not a failure: the cart and its key stay, and saving again finishes it.
     if (!unconfirmed_sale_) unconfirmed_sale_ = UnconfirmedSale{sent, sent_items, change};
