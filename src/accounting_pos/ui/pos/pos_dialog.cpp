@@ -1104,18 +1104,8 @@ void PosDialog::_refuse_scanned_code(const QString& code, const QString& caption
     }
     return std::nullopt;
   };
-  std::optional<QString> refusal;
-  if (caption == tr_text(QStringLiteral("pos.quantity"))) {
-    refusal = product_code_refusal(code, caption, name_of_code, translator);
-  } else if (const std::optional<QString> product = name_of_code(code.trimmed())) {
-    refusal = translator.refusal(tr_text(QStringLiteral("refusal.product_code_as_amount"),
-                                         {{QStringLiteral("field"), caption},
-                                          {QStringLiteral("value"), code.trimmed()},
-                                          {QStringLiteral("product"), *product}}));
-  }
-  if (!refusal)
-    refusal = translator.refusal(tr_text(QStringLiteral("refusal.scanned_code_as_figure"),
-                                         {{QStringLiteral("field"), caption}, {QStringLiteral("value"), code.trimmed()}}));
+  const std::optional<QString> refusal = scanned_code_refusal(
+      code, caption, caption == tr_text(QStringLiteral("pos.quantity")), name_of_code, translator);
   // Said in the window, not in a box, and the code field takes the next
   // scan: a box would swallow it, and the field it came into would refuse it again.
   _show_notice(*refusal);

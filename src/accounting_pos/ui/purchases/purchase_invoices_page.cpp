@@ -1015,18 +1015,7 @@ void PurchaseInvoiceDialog::_refuse_scanned_code(QTableWidgetItem* item, const Q
     if (!product) return std::nullopt;
     return translator.product_name(*product);
   };
-  std::optional<QString> refusal;
-  if (column == 2) {
-    refusal = product_code_refusal(code, caption, name_of_code, translator);
-  } else if (const std::optional<QString> product = name_of_code(code.trimmed())) {
-    refusal = translator.refusal(tr_text(QStringLiteral("refusal.product_code_as_amount"),
-                                         {{QStringLiteral("field"), caption},
-                                          {QStringLiteral("value"), code.trimmed()},
-                                          {QStringLiteral("product"), *product}}));
-  }
-  if (!refusal)
-    refusal = translator.refusal(tr_text(QStringLiteral("refusal.scanned_code_as_figure"),
-                                         {{QStringLiteral("field"), caption}, {QStringLiteral("value"), code.trimmed()}}));
+  const std::optional<QString> refusal = scanned_code_refusal(code, caption, column == 2, name_of_code, translator);
   {
     // The cell keeps what it held, its figure with it.
     const QSignalBlocker blocker(items_table);

@@ -35,6 +35,23 @@ std::optional<QString> product_code_refusal(const QString& typed, const QString&
                                              {QStringLiteral("product"), *product}}));
 }
 
+QString scanned_code_refusal(const QString& code, const QString& caption, bool quantity,
+                             const std::function<std::optional<QString>(const QString&)>& name_of_code,
+                             const Translator& translator) {
+  const QString trimmed = code.trimmed();
+  std::optional<QString> refusal;
+  if (quantity) {
+    refusal = product_code_refusal(code, caption, name_of_code, translator);
+  } else if (const std::optional<QString> product = name_of_code ? name_of_code(trimmed) : std::nullopt) {
+    refusal = translator.refusal(translator.text(
+        QStringLiteral("refusal.product_code_as_amount"),
+        {{QStringLiteral("field"), caption}, {QStringLiteral("value"), trimmed}, {QStringLiteral("product"), *product}}));
+  }
+  if (refusal) return *refusal;
+  return translator.refusal(translator.text(QStringLiteral("refusal.scanned_code_as_figure"),
+                                            {{QStringLiteral("field"), caption}, {QStringLiteral("value"), trimmed}}));
+}
+
 double stored_number(const QVariant& value, double fallback) { return to_double(value, fallback); }
 
 qint64 stored_whole(const QVariant& value, qint64 fallback) { return to_int(value, fallback); }

@@ -50,6 +50,13 @@ std::optional<QString> product_code_refusal(const QString& typed, const QString&
                                             const std::function<std::optional<QString>(const QString&)>& name_of_code,
                                             const Translator& translator);
 
+// A scanner's code typed into a figure field: the refusal naming its product
+// (as a quantity where `quantity`, else as an amount), or, when it names no
+// product, the refusal of a code where a figure goes.
+QString scanned_code_refusal(const QString& code, const QString& caption, bool quantity,
+                             const std::function<std::optional<QString>(const QString&)>& name_of_code,
+                             const Translator& translator);
+
 // A value the program stored or received (a database record's field, a
 // setting): numbers as they are, numeric text read leniently; never for text a
 // user typed.
