@@ -1310,7 +1310,7 @@ TEST_F(PurchaseInvoicesPageTest, AScannedCodeInALineIsRefusedNamingItsProductAnd
         {"Milk's EAN scanned into the quantity", 2, "62810005", testing::kScannerKeyMs,
          named("refusal.product_code_as_quantity", "purchase_invoices.col_qty", "62810005", "حليب"), 1, 100},
         {"Rice's code scanned into the cost", 3, "24", testing::kScannerKeyMs,
-         named("refusal.product_code_as_amount", "purchase_invoices.col_cost", "24", "أرز"), 1, 100},
+         named("refusal.product_code_as_cost", "purchase_invoices.col_cost", "24", "أرز"), 1, 100},
         {"a scan of no product's code", 2, "777", testing::kScannerKeyMs,
          shown.text(QStringLiteral("refusal.scanned_code_as_figure"),
                     {{"field", caption("purchase_invoices.col_qty")}, {"value", "777"}}),

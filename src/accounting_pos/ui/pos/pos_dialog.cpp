@@ -1105,7 +1105,10 @@ void PosDialog::_refuse_scanned_code(const QString& code, const QString& caption
     return std::nullopt;
   };
   const std::optional<QString> refusal = scanned_code_refusal(
-      code, caption, caption == tr_text(QStringLiteral("pos.quantity")), name_of_code, translator);
+      code, caption,
+      caption == tr_text(QStringLiteral("pos.quantity")) ? QStringLiteral("refusal.product_code_as_quantity")
+                                                         : QStringLiteral("refusal.product_code_as_amount"),
+      name_of_code, translator);
   // Said in the window, not in a box, and the code field takes the next
   // scan: a box would swallow it, and the field it came into would refuse it again.
   _show_notice(*refusal);

@@ -1015,7 +1015,10 @@ void PurchaseInvoiceDialog::_refuse_scanned_code(QTableWidgetItem* item, const Q
     if (!product) return std::nullopt;
     return translator.product_name(*product);
   };
-  const std::optional<QString> refusal = scanned_code_refusal(code, caption, column == 2, name_of_code, translator);
+  const std::optional<QString> refusal = scanned_code_refusal(
+      code, caption,
+      column == 2 ? QStringLiteral("refusal.product_code_as_quantity") : QStringLiteral("refusal.product_code_as_cost"),
+      name_of_code, translator);
   {
     // The cell keeps what it held, its figure with it.
     const QSignalBlocker blocker(items_table);

@@ -35,19 +35,13 @@ std::optional<QString> product_code_refusal(const QString& typed, const QString&
                                              {QStringLiteral("product"), *product}}));
 }
 
-QString scanned_code_refusal(const QString& code, const QString& caption, bool quantity,
+QString scanned_code_refusal(const QString& code, const QString& caption, const QString& named,
                              const std::function<std::optional<QString>(const QString&)>& name_of_code,
                              const Translator& translator) {
   const QString trimmed = code.trimmed();
-  std::optional<QString> refusal;
-  if (quantity) {
-    refusal = product_code_refusal(code, caption, name_of_code, translator);
-  } else if (const std::optional<QString> product = name_of_code ? name_of_code(trimmed) : std::nullopt) {
-    refusal = translator.refusal(translator.text(
-        QStringLiteral("refusal.product_code_as_amount"),
-        {{QStringLiteral("field"), caption}, {QStringLiteral("value"), trimmed}, {QStringLiteral("product"), *product}}));
-  }
-  if (refusal) return *refusal;
+  if (const std::optional<QString> product = name_of_code && !trimmed.isEmpty() ? name_of_code(trimmed) : std::nullopt)
+    return translator.refusal(translator.text(
+        named, {{QStringLiteral("field"), caption}, {QStringLiteral("value"), trimmed}, {QStringLiteral("product"), *product}}));
   return translator.refusal(translator.text(QStringLiteral("refusal.scanned_code_as_figure"),
                                             {{QStringLiteral("field"), caption}, {QStringLiteral("value"), trimmed}}));
 }

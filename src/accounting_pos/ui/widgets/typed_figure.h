@@ -50,10 +50,10 @@ std::optional<QString> product_code_refusal(const QString& typed, const QString&
                                             const std::function<std::optional<QString>(const QString&)>& name_of_code,
                                             const Translator& translator);
 
-// A scanner's code typed into a figure field: the refusal naming its product
-// (as a quantity where `quantity`, else as an amount), or, when it names no
-// product, the refusal of a code where a figure goes.
-QString scanned_code_refusal(const QString& code, const QString& caption, bool quantity,
+// A scanner's code typed into a figure field: the refusal `named` (one of
+// the "refusal.product_code_as_…" texts) naming its product, or, when it
+// names no product, the refusal of a code where a figure goes.
+QString scanned_code_refusal(const QString& code, const QString& caption, const QString& named,
                              const std::function<std::optional<QString>(const QString&)>& name_of_code,
                              const Translator& translator);
 
