@@ -27,7 +27,7 @@ struct KeptSave {
   // Answered by the main device but not yet told to the user: it stays
   // kept until it is told, so a stop in between loses no telling.
   bool settled = false;
-  QString stored_number;  // settled: the number it is stored under; empty when nothing was stored
+  QString stored_number{};  // settled: the number it is stored under; empty when nothing was stored
 };
 
 // The kept saves' file cannot be read or written, or is a link: the message
