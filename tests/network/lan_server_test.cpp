@@ -2225,9 +2225,9 @@ TEST_F(LanServerTest, SessionsCannotReachOtherFiles) {
 // A device reaches nothing of the main device's process (no address of it
 // answered, no library loaded, no tokenizer registered at an address it
 // gives, no line in its log) and never rewrites the file or the schema
-// table: each refused in the program's words, which a device reads
-// in its language, whether or not a transaction is open, and the schema as
-// it was.
+// table, nor sends two statements at once: each refused in the program's
+// words, which a device reads in its language, whether or not a
+// transaction is open, and the schema as it was.
 TEST_F(LanServerTest, SessionsReachNothingOfTheProcessNorRewriteTheFileOrTheSchema) {
   const QString token = pair("dev-1");
   const QString target = QDir(DATA_DIR()).filePath("vacuumed.sqlite3");
@@ -2268,6 +2268,8 @@ TEST_F(LanServerTest, SessionsReachNothingOfTheProcessNorRewriteTheFileOrTheSche
       "DELETE FROM sqlite_temp_master",
       "UPDATE temp.sqlite_temp_schema SET sql = ''",
       "INSERT INTO sqlite_temp_schema VALUES ('table', 'planted', 'planted', 0, '')",
+      // Nor a second statement after the first.
+      "SELECT count(*) FROM lan_probe; DELETE FROM lan_probe",
   };
   const QString words = kNotForPairedDevices;
   const QString in_tx_words = QString(words).replace(R"~("in_tx":false)~", R"~("in_tx":true)~");

@@ -737,12 +737,12 @@ LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& req
       break;
     }
   }
-  // SQLite's own words never reach the device: what the authorizer or
-  // SQLite's guard of its own tables refused, a value past the limit of
-  // one, or a statement short of memory, read as the keyed sentences, the
-  // last saying whether the transaction went with it.
+  // SQLite's own words never reach the device: what the authorizer, SQLite's
+  // guard of its own tables or the one-statement rule refused, a value past
+  // the limit of one, or a statement short of memory, read as the keyed
+  // sentences, the last saying whether the transaction went with it.
   const bool failed = !answer.frame && answer.reply.value(QStringLiteral("ok")) != MessageValue(true);
-  if (failed && ((code & 0xff) == SQLITE_AUTH || watch_.refused || guarded_table_refusal(answer.reply))) {
+  if (failed && ((code & 0xff) == SQLITE_AUTH || watch_.refused || refused_in_engine_words(answer.reply))) {
     answer.reply = refusal_reply(QStringLiteral("DatabaseError"), kNotForDevices);
   } else if (!answer.frame && code == SQLITE_TOOBIG) {
     answer.reply = refusal_reply(QStringLiteral("DataError"), kValueTooLarge);

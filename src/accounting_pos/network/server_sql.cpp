@@ -339,9 +339,10 @@ bool refused_for_devices(const QString& sql) {
   return head == "EXPLAIN" && next_word(utf8, at) != "QUERY";
 }
 
-bool guarded_table_refusal(const MessageMap& reply) {
+bool refused_in_engine_words(const MessageMap& reply) {
   const QString message = reply.value(QStringLiteral("error")).to_map().value(QStringLiteral("message")).to_text();
-  return message.startsWith(QLatin1String("table ")) && message.endsWith(QLatin1String(" may not be modified"));
+  return (message.startsWith(QLatin1String("table ")) && message.endsWith(QLatin1String(" may not be modified"))) ||
+         message == QLatin1String("You can only execute one statement at a time.");
 }
 
 bool holds_write_lock(sqlite3* db) { return sqlite3_txn_state(db, "main") == SQLITE_TXN_WRITE; }

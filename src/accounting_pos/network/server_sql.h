@@ -50,10 +50,12 @@ bool takes_write_lock(sqlite3* db, const QString& sql);
 // VACUUM in any form (it rewrites the whole file), and EXPLAIN, whose
 // listing holds addresses of this process. EXPLAIN QUERY PLAN is not one.
 bool refused_for_devices(const QString& sql);
-// Whether an error reply is SQLite's refusal of a write to a table it
-// guards itself (the schema table, an index's shadow tables, a read-only
-// virtual table), which it makes before the authorizer hears of the write.
-bool guarded_table_refusal(const MessageMap& reply);
+// Whether an error reply is a refusal worded by SQLite or the connection
+// rather than the program: a write to a table SQLite guards itself (the
+// schema table, an index's shadow tables, a read-only virtual table), which
+// it refuses before the authorizer hears of it, or a second statement after
+// the first.
+bool refused_in_engine_words(const MessageMap& reply);
 bool holds_write_lock(sqlite3* db);
 
 // A write's own savepoint: refused or stopped, the write leaves the
