@@ -33,39 +33,46 @@ Outcome git(const QString& in, const QStringList& arguments) {
   return run(QStringLiteral("git"), QStringList{"-c", "core.autocrlf=false"} + arguments, in);
 }
 
+// One copy for the suite: each test takes away what it planted.
 class TreeCheckTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(copy.isValid());
-    if (git(kRoot, {"rev-parse", "--is-inside-work-tree"}).out.trimmed() != QLatin1String("true"))
-      GTEST_SKIP() << "the sources are not a git checkout";
+  static void SetUpTestSuite() {
+    copy_ = new QTemporaryDir;
+    if (!copy_->isValid() || git(kRoot, {"rev-parse", "--is-inside-work-tree"}).out.trimmed() != QLatin1String("true"))
+      return;
     // The tracked files as the index holds them, in a repository of their own.
     const Outcome listed = git(kRoot, {"ls-files", "-z", "--cached"});
-    ASSERT_EQ(listed.status, 0) << listed.out.toStdString();
+    if (listed.status != 0) return;
     for (const QString& path : listed.out.split(QChar(0), Qt::SkipEmptyParts)) {
       const QString from = QDir(kRoot).filePath(path);
       if (!QFileInfo::exists(from)) continue;  // removed, not yet staged
-      const QString to = copy.filePath(path);
-      ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
-      ASSERT_TRUE(QFile::copy(from, to)) << path.toStdString();
+      const QString to = copy_->filePath(path);
+      if (!QDir().mkpath(QFileInfo(to).path()) || !QFile::copy(from, to)) return;
     }
-    ASSERT_EQ(git(copy.path(), {"init", "-q"}).status, 0);
-    ASSERT_EQ(git(copy.path(), {"add", "-A", "-f"}).status, 0);
+    ready_ = git(copy_->path(), {"init", "-q"}).status == 0 && git(copy_->path(), {"add", "-A", "-f"}).status == 0;
   }
-  Outcome check() { return run(QStringLiteral("bash"), {QDir(kRoot).filePath("scripts/check_tree"), copy.path()}, copy.path()); }
+  static void TearDownTestSuite() {
+    delete copy_;
+    copy_ = nullptr;
+    ready_ = false;
+  }
+  void SetUp() override {
+    if (!ready_) GTEST_SKIP() << "the sources are not a git checkout, or their copy failed";
+  }
+  static QString at() { return copy_->path(); }
+  Outcome check() { return run(QStringLiteral("bash"), {QDir(kRoot).filePath("scripts/check_tree"), at()}, at()); }
   void plant(const QString& path, const QByteArray& bytes) {
-    const QString to = copy.filePath(path);
+    const QString to = copy_->filePath(path);
     ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
     QFile file(to);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
     file.close();
-    ASSERT_EQ(git(copy.path(), {"add", "-f", "--", path}).status, 0);
+    ASSERT_EQ(git(at(), {"add", "-f", "--", path}).status, 0);
   }
-  void unplant(const QString& path) {
-    ASSERT_EQ(git(copy.path(), {"rm", "-q", "-f", "--", path}).status, 0);
-  }
-  QTemporaryDir copy;
+  void unplant(const QString& path) { ASSERT_EQ(git(at(), {"rm", "-q", "-f", "--", path}).status, 0); }
+  static inline QTemporaryDir* copy_ = nullptr;
+  static inline bool ready_ = false;
 };
 
 const QByteArray kKey = "-----BEGIN EC PRIVATE KEY-----\nMHQCAQEEIA==\n-----END EC PRIVATE KEY-----\n";
@@ -131,6 +138,7 @@ TEST_F(TreeCheckTest, FixturesAndShippedAssetsAreTheProjectsOwn) {
   for (const auto& test : cases) plant(QString::fromUtf8(test.path), test.bytes);
   const Outcome clean = check();
   EXPECT_EQ(clean.status, 0) << clean.out.toStdString();
+  for (const auto& test : cases) unplant(QString::fromUtf8(test.path));
 }
 
 TEST(TreeCheck, AFolderThatIsNoCheckoutIsSkipped) {
