@@ -31,4 +31,12 @@ if(TARNU_BUILD_TESTS)
                        PROPERTIES TIMEOUT 300)
 endif()
 
+# The writer's command line: what it writes, and where.
+tarnu_test(tarnu_zatca_sample_writer_tests SOURCES einvoicing_zatca/sample_writer_test.cpp LIBS Qt6::Core)
+if(TARGET tarnu_zatca_sample_writer_tests)
+  add_dependencies(tarnu_zatca_sample_writer_tests tarnu_zatca_sample_writer)
+  target_compile_definitions(tarnu_zatca_sample_writer_tests
+                             PRIVATE TARNU_SAMPLE_WRITER="$<TARGET_FILE:tarnu_zatca_sample_writer>")
+endif()
+
 tarnu_bench(tarnu_einvoicing_zatca_bench SOURCES einvoicing_zatca_bench.cpp LIBS tarnu_einvoicing_zatca)

@@ -3,6 +3,10 @@
 //   sample_writer <folder>            the self-test's documents and report
 //   sample_writer --golden <folder>   the fixed documents of the golden files,
 //                                     signed with the folder's key when it has one
+//   sample_writer --help | -h         this usage
+// It writes into the folder named and nowhere else: any other option, or no
+// folder, is refused with the usage, so that an option is never taken for a
+// folder to fill.
 
 #include <QByteArray>
 #include <QDir>
@@ -69,17 +73,47 @@ int write_golden(const QDir& dir) {
   return 0;
 }
 
+void usage(std::FILE* to, const char* program) {
+  std::fprintf(to,
+               "usage: %s [--golden] <folder>\n"
+               "  writes signed sample e-invoices, their key, certificate and QR images into <folder>\n"
+               "  --golden  the documents of the golden files, signed with the folder's key when it has one\n",
+               program);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  const bool golden = argc > 2 && QByteArray(argv[1]) == "--golden";
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s [--golden] <folder>\n", argv[0]);
+  // Read before anything is made: a refused command line writes nothing.
+  const char* program = argc > 0 ? argv[0] : "sample_writer";
+  bool golden = false;
+  const char* folder = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray arg(argv[i]);
+    if (arg == "--help" || arg == "-h") {
+      usage(stdout, program);
+      return 0;
+    }
+    if (arg == "--golden" && !golden && !folder) {
+      golden = true;
+    } else if (arg.startsWith('-') || folder) {
+      std::fprintf(stderr, "%s: unexpected argument '%s'\n", program, argv[i]);
+      usage(stderr, program);
+      return 2;
+    } else {
+      folder = argv[i];
+    }
+  }
+  if (!folder || !*folder) {
+    usage(stderr, program);
     return 2;
   }
-  const QDir dir(QString::fromLocal8Bit(argv[golden ? 2 : 1]));
-  QDir().mkpath(dir.path());
+  QCoreApplication app(argc, argv);
+  const QDir dir(QString::fromLocal8Bit(folder));
+  if (!QDir().mkpath(dir.path())) {
+    std::fprintf(stderr, "cannot make %s\n", folder);
+    return 2;
+  }
   if (golden) return write_golden(dir);
 
   SelfTestArtifacts artifacts;

@@ -2222,6 +2222,91 @@ TEST_F(LanServerTest, SessionsCannotReachOtherFiles) {
             "A paired device may not make this request of the main device");
 }
 
+// A device reaches nothing of the main device's process (no address of it
+// answered, no library loaded, no tokenizer registered at an address it
+// gives, no line in its log) and never rewrites the file or the schema
+// table, nor sends two statements at once: each refused in the program's
+// words, which a device reads in its language, whether or not a
+// transaction is open, and the schema as it was.
+TEST_F(LanServerTest, SessionsReachNothingOfTheProcessNorRewriteTheFileOrTheSchema) {
+  const QString token = pair("dev-1");
+  const QString target = QDir(DATA_DIR()).filePath("vacuumed.sqlite3");
+  const auto schema = [] {
+    return local_session([](Connection& c) {
+      return c.execute("SELECT group_concat(type || name || tbl_name || rootpage || coalesce(sql, ''), '|') "
+                       "FROM (SELECT * FROM sqlite_master ORDER BY name)")
+                 .scalar()
+                 .toString() +
+             QString::number(c.execute("PRAGMA schema_version").scalar().toLongLong());
+    });
+  };
+  const QString before = schema();
+  const QStringList refused = {
+      "SELECT fts3_tokenizer('simple')",
+      "SELECT hex(FTS3_TOKENIZER('porter'))",
+      "SELECT fts3_tokenizer('planted', x'0000000000000000')",
+      "SELECT length(fts3_tokenizer('unicode61')) AS n",
+      "SELECT load_extension('x')",
+      "SELECT load_extension('x', 'sqlite3_x_init')",
+      "SELECT sqlite_log(1, 'planted by a device')",
+      "SELECT rtreenode(2, x'00')",
+      "SELECT fts5(NULL)",
+      "VACUUM",
+      "VACUUM main",
+      "vacuum temp",
+      "/* kept small */ VACUUM",
+      ";VACUUM",
+      QStringLiteral("VACUUM INTO '%1'").arg(target),
+      QStringLiteral("VACUUM main INTO '%1'").arg(target),
+      // Its listing names the virtual table by its address.
+      "EXPLAIN SELECT * FROM json_each('[1]')",
+      "UPDATE sqlite_master SET sql = replace(sql, 'lan_probe', 'planted') WHERE name = 'lan_probe'",
+      "UPDATE main.sqlite_schema SET name = 'planted' WHERE name = 'lan_probe'",
+      "WITH t AS (SELECT 1) UPDATE sqlite_master SET sql = sql",
+      "DELETE FROM sqlite_master WHERE name = 'lan_probe'",
+      "INSERT INTO sqlite_master VALUES ('table', 'planted', 'planted', 0, 'CREATE TABLE planted (a)')",
+      "DELETE FROM sqlite_temp_master",
+      "UPDATE temp.sqlite_temp_schema SET sql = ''",
+      "INSERT INTO sqlite_temp_schema VALUES ('table', 'planted', 'planted', 0, '')",
+      // Nor a second statement after the first.
+      "SELECT count(*) FROM lan_probe; DELETE FROM lan_probe",
+  };
+  const QString words = kNotForPairedDevices;
+  const QString in_tx_words = QString(words).replace(R"~("in_tx":false)~", R"~("in_tx":true)~");
+  const auto execute = [](const QString& sql) {
+    return QStringLiteral("send ") + QString::fromUtf8(encode(MessageMap{{"op", "execute"}, {"sql", sql}}));
+  };
+  // Each alone, then each inside a transaction that goes on after it.
+  QStringList script{"connect tls", hello("dev-1", token), "recv"};
+  for (const QString& sql : refused) script << execute(sql) << "recv";
+  script << execute("INSERT INTO lan_probe (name) VALUES ('kept')") << "recv";
+  for (const QString& sql : refused) script << execute(sql) << "recv";
+  script << R"~(send {"op":"commit"})~" << "recv";
+  // What a device may do of the same kind.
+  script << execute("EXPLAIN QUERY PLAN SELECT * FROM lan_probe WHERE name = 'kept'") << "recv";
+  script << execute("SELECT count(*) FROM sqlite_master WHERE name = 'lan_probe'") << "recv";
+  const QStringList lines = client(script);
+  ASSERT_EQ(lines.size(), 1 + 2 * refused.size() + 4);
+  EXPECT_TRUE(lines[1 + refused.size()].startsWith(R"~({"ok":true,)~")) << lines[1 + refused.size()].toStdString();
+  for (qsizetype i = 0; i < refused.size(); ++i) {
+    EXPECT_EQ(lines[1 + i].toStdString(), words.toStdString()) << refused[i].toStdString();
+    EXPECT_EQ(lines[2 + refused.size() + i].toStdString(), in_tx_words.toStdString()) << refused[i].toStdString();
+  }
+  EXPECT_EQ(lines[2 + 2 * refused.size()], R"~({"ok":true,"in_tx":false})~");
+  EXPECT_TRUE(lines[3 + 2 * refused.size()].startsWith(R"~({"ok":true,"columns":["id","parent","notused","detail"])~"))
+      << lines[3 + 2 * refused.size()].toStdString();
+  EXPECT_EQ(lines[4 + 2 * refused.size()],
+            R"~({"ok":true,"columns":["count(*)"],"rows":[[1]],"lastrowid":null,"rowcount":-1,"in_tx":false})~");
+  // Read in each device's language.
+  const QString message = QJsonDocument::fromJson(words.toUtf8()).object()["error"].toObject()["message"].toString();
+  EXPECT_EQ(Translator(QStringLiteral("ar")).refusal(message), message);
+  EXPECT_EQ(Translator(QStringLiteral("en")).refusal(message),
+            "A paired device may not make this request of the main device");
+  EXPECT_EQ(schema(), before);
+  EXPECT_FALSE(QFileInfo::exists(target));
+  EXPECT_EQ(probe_rows(), 1);
+}
+
 TEST_F(LanServerTest, TheRegistryFollowsPairingHelloAndRevocation) {
   const QString token = pair("dev-1");
   const auto column = [](const QString& name) {

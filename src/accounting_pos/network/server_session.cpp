@@ -549,6 +549,13 @@ bool LanServer::Session::answer(Received& received) {
   const double arrived = steady_seconds();
   sent_ = received.length;
   held_ = received.share.cost() + received.parsed.cost();
+  // What no device may run is refused before it takes a turn or a share.
+  const MessageValue sql = request.value(QStringLiteral("sql"));
+  if (runs_sql && sql.is_text() && refused_for_devices(sql.to_text())) {
+    hand_back(received, runs_sql);
+    send_message(stream_, refusal_reply(QStringLiteral("DatabaseError"), kNotForDevices));
+    return true;
+  }
   BudgetShare ahead;
   std::optional<MessageMap> refused_ahead;
   const bool writing = runs_sql && writes(request, ahead, refused_ahead);
@@ -730,10 +737,12 @@ LanServer::Session::Answer LanServer::Session::run_request(const MessageMap& req
       break;
     }
   }
-  // SQLite's own words never reach the device: a value past the limit of
-  // one, or a statement short of memory, read as the keyed sentences, the
-  // latter saying whether the transaction went with it.
-  if (!answer.frame && (code & 0xff) == SQLITE_AUTH) {
+  // SQLite's own words never reach the device: what the authorizer, SQLite's
+  // guard of its own tables or the one-statement rule refused, a value past
+  // the limit of one, or a statement short of memory, read as the keyed
+  // sentences, the last saying whether the transaction went with it.
+  const bool failed = !answer.frame && answer.reply.value(QStringLiteral("ok")) != MessageValue(true);
+  if (failed && ((code & 0xff) == SQLITE_AUTH || watch_.refused || refused_in_engine_words(answer.reply))) {
     answer.reply = refusal_reply(QStringLiteral("DatabaseError"), kNotForDevices);
   } else if (!answer.frame && code == SQLITE_TOOBIG) {
     answer.reply = refusal_reply(QStringLiteral("DataError"), kValueTooLarge);

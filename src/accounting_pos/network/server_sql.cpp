@@ -91,6 +91,31 @@ bool reading_pragma(const QByteArray& name, bool with_value) {
   return naming.contains(name) || (!with_value && settings.contains(name));
 }
 
+// SQL functions a device has no business calling, whatever it names:
+// fts3_tokenizer (one argument answers an address of this process, two
+// register a tokenizer at an address given, a way to run code), the loading
+// of a library, a line written into this process's log, the r-tree's
+// node-reading checks and FTS5's handle to its programming interface; and
+// every function this SQLite marks for direct use only (of the same kind:
+// side effects or internals), so that one a newer library adds is refused
+// too. Read once: every connection of the process has the same library.
+const QSet<QByteArray>& refused_functions(sqlite3* db) {
+  static const QSet<QByteArray> names = [db] {
+    QSet<QByteArray> out{"fts3_tokenizer", "load_extension", "sqlite_log", "rtreenode", "rtreedepth", "rtreecheck",
+                         "fts5"};
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM pragma_function_list WHERE flags & ?1", -1, &stmt, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_bind_int(stmt, 1, SQLITE_DIRECTONLY);
+      while (sqlite3_step(stmt) == SQLITE_ROW)
+        out.insert(QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))).toLower());
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  }();
+  return names;
+}
+
 // A paired device runs the program's statements on the main database and
 // nothing more: no other database, not even one in memory, which would be
 // the session's own outside the budget for as long as it lasts (ATTACH,
@@ -98,9 +123,14 @@ bool reading_pragma(const QByteArray& name, bool with_value) {
 // schema at all, temporary objects included (each connection would parse a
 // changed schema, the shop's own too, and a backup would carry it; what the
 // program makes on demand the main device makes itself), and no pragma that
-// changes the connection or the file.
-int session_authorizer(void*, int action, const char* first, const char* second, const char*, const char*) {
+// changes the connection or the file; none of the functions above. (The
+// schema table is SQLite's own to guard: its defensive mode refuses every
+// write to it, before the authorizer hears of one; and SQLite itself asks
+// to write it as it sets up a table-valued function such as json_each.)
+int session_verdict(int action, const char* first, const char* second) {
   switch (action) {
+    case SQLITE_FUNCTION:
+      return second && refused_functions(nullptr).contains(QByteArray(second).toLower()) ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
       return SQLITE_DENY;
@@ -131,6 +161,12 @@ int session_authorizer(void*, int action, const char* first, const char* second,
     default:
       return SQLITE_OK;
   }
+}
+
+int session_authorizer(void* data, int action, const char* first, const char* second, const char*, const char*) {
+  const int verdict = session_verdict(action, first, second);
+  if (verdict == SQLITE_DENY && data) static_cast<StatementWatch*>(data)->refused = true;
+  return verdict;
 }
 
 int watch_statement(void* data) {
@@ -234,6 +270,7 @@ void install_loud_printf(sqlite3* db) {
 void StatementWatch::begin() {
   started = looked = steady_seconds();
   reason = Reason::None;
+  refused = false;
 }
 
 sqlite3* harden_session_connection(Connection& connection, StatementWatch* watch) {
@@ -243,7 +280,8 @@ sqlite3* harden_session_connection(Connection& connection, StatementWatch* watch
   int applied = 0;
   sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &applied);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &applied);
-  sqlite3_set_authorizer(db, session_authorizer, nullptr);
+  refused_functions(db);  // read before the authorizer asks
+  sqlite3_set_authorizer(db, session_authorizer, watch);
   sqlite->limit_kept_statements(KEPT_STATEMENT_BYTES);
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, MAX_VALUE_BYTES);
   install_loud_printf(db);
@@ -253,12 +291,12 @@ sqlite3* harden_session_connection(Connection& connection, StatementWatch* watch
 
 namespace {
 
-// The first word of a statement after white space and comments, upper-cased;
-// `from` moves past it.
+// The first word of a statement after white space, comments and empty
+// statements (SQLite skips a leading ";"), upper-cased; `from` moves past it.
 QByteArray next_word(const QByteArray& sql, qsizetype& from) {
   qsizetype i = from;
   for (;;) {
-    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    while (i < sql.size() && (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == ';')) ++i;
     if (sql.mid(i, 2) == "--") {
       while (i < sql.size() && sql[i] != '\n') ++i;
     } else if (sql.mid(i, 2) == "/*") {
@@ -291,6 +329,20 @@ bool takes_write_lock(sqlite3* db, const QString& sql) {
   const bool writes = stmt && !sqlite3_stmt_readonly(stmt);
   sqlite3_finalize(stmt);
   return writes;
+}
+
+bool refused_for_devices(const QString& sql) {
+  const QByteArray utf8 = sql.toUtf8();
+  qsizetype at = 0;
+  const QByteArray head = next_word(utf8, at);
+  if (head == "VACUUM") return true;
+  return head == "EXPLAIN" && next_word(utf8, at) != "QUERY";
+}
+
+bool refused_in_engine_words(const MessageMap& reply) {
+  const QString message = reply.value(QStringLiteral("error")).to_map().value(QStringLiteral("message")).to_text();
+  return (message.startsWith(QLatin1String("table ")) && message.endsWith(QLatin1String(" may not be modified"))) ||
+         message == QLatin1String("You can only execute one statement at a time.");
 }
 
 bool holds_write_lock(sqlite3* db) { return sqlite3_txn_state(db, "main") == SQLITE_TXN_WRITE; }

@@ -31,6 +31,9 @@ struct StatementWatch {
   double started = 0;
   double looked = 0;
   Reason reason = Reason::None;
+  // The authorizer refused something of the statement: the device is told
+  // so in the program's words, whatever SQLite said.
+  bool refused = false;
   void begin();
 };
 
@@ -43,6 +46,16 @@ sqlite3* harden_session_connection(Connection& connection, StatementWatch* watch
 // is how the program's writes start, or EXCLUSIVE). A text that does not
 // prepare is left for the run to report.
 bool takes_write_lock(sqlite3* db, const QString& sql);
+// Whether a device's statement is one no device may run whatever it names:
+// VACUUM in any form (it rewrites the whole file), and EXPLAIN, whose
+// listing holds addresses of this process. EXPLAIN QUERY PLAN is not one.
+bool refused_for_devices(const QString& sql);
+// Whether an error reply is a refusal worded by SQLite or the connection
+// rather than the program: a write to a table SQLite guards itself (the
+// schema table, an index's shadow tables, a read-only virtual table), which
+// it refuses before the authorizer hears of it, or a second statement after
+// the first.
+bool refused_in_engine_words(const MessageMap& reply);
 bool holds_write_lock(sqlite3* db);
 
 // A write's own savepoint: refused or stopped, the write leaves the

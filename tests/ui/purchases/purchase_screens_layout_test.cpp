@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLineEdit>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QHeaderView>
 #include <QTableWidget>
 
@@ -35,6 +38,62 @@ QStringList clipped_headers(QWidget* root) {
       if (needed > header->sectionSize(c))
         clipped << QStringLiteral("header '%1' (%2 > %3)").arg(text).arg(needed).arg(header->sectionSize(c));
     }
+  }
+  return clipped;
+}
+
+// Field texts and placeholders wider than the room their field gives them,
+// and texts whose widget lies outside its window, as
+// "class 'text' (needed > room)".
+QStringList clipped_fields(QWidget* window) {
+  QStringList clipped;
+  const auto note = [&](QWidget* widget, const QString& text, int needed, int room) {
+    if (!text.isEmpty() && needed > room)
+      clipped << QStringLiteral("%1 '%2' (%3 > %4)")
+                     .arg(QString::fromLatin1(widget->metaObject()->className()), text)
+                     .arg(needed)
+                     .arg(room);
+  };
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
+    if (!widget->isVisible()) continue;
+    const QFontMetrics metrics = widget->fontMetrics();
+    if (auto* line = qobject_cast<QLineEdit*>(widget)) {
+      // The style's room inside the frame and padding, less the text margins
+      // and the two pixels a line edit keeps on each side.
+      QStyleOptionFrame option;
+      option.initFrom(line);
+      option.rect = line->contentsRect();
+      option.lineWidth = line->hasFrame() ? line->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, line) : 0;
+      const QMargins margins = line->textMargins();
+      const int room = line->style()->subElementRect(QStyle::SE_LineEditContents, &option, line).width() -
+                       margins.left() - margins.right() - 4;
+      note(line, line->displayText(), metrics.horizontalAdvance(line->displayText()), room);
+      note(line, line->placeholderText(), metrics.horizontalAdvance(line->placeholderText()), room);
+    } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+      QStyleOptionComboBox option;
+      option.initFrom(combo);
+      option.editable = combo->isEditable();
+      option.frame = combo->hasFrame();
+      option.currentText = combo->currentText();
+      const int room =
+          combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+      note(combo, combo->currentText(), metrics.horizontalAdvance(combo->currentText()), room);
+    }
+    // Within its window: a layout squeezed below its least size lets the
+    // window's edge cut what its widgets still show whole.
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
+    if (auto* line = qobject_cast<QLineEdit*>(widget))
+      text = line->displayText().isEmpty() ? line->placeholderText() : line->displayText();
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) text = combo->currentText();
+    const QRect place(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    if (!text.isEmpty() && !window->rect().contains(place))
+      clipped << QStringLiteral("%1 '%2' outside the window (%3,%4 %5x%6)")
+                     .arg(QString::fromLatin1(widget->metaObject()->className()), text)
+                     .arg(place.x())
+                     .arg(place.y())
+                     .arg(place.width())
+                     .arg(place.height());
   }
   return clipped;
 }
@@ -99,10 +158,6 @@ TEST_P(PurchaseScreensLayoutTest, Dialogs) {
   auto products_service = products;
   auto suppliers = std::make_shared<SupplierService>();
   auto purchases = std::make_shared<PurchaseService>();
-  const Record stored = purchases->get_invoice(purchases->list_invoices().first().value("id").toLongLong());
-  PurchaseInvoiceDialog editor(products_service, suppliers, purchases, std::make_shared<CashierService>(), boss, stored);
-  editor.resize(1366, 768);
-  check(&editor, "purchase_invoice_editor");
   SupplierDialog form(suppliers, suppliers->load_supplier(supplier_id), boss, Translator(GetParam()));
   check(&form, "supplier_form");
   SupplierStatementDialog statement("شركة التوريدات الحديثة",
@@ -113,6 +168,37 @@ TEST_P(PurchaseScreensLayoutTest, Dialogs) {
   returns.resize(1366, 700);
   returns._spin(0)->setValue(2);
   check(&returns, "purchase_returns_filled");
+}
+
+// The editor opens maximised on the shop's 1366x768 screen; where no window
+// manager maximises it, or once restored, it takes its least size, which
+// must fit that screen too. At both, for a new invoice and a stored one,
+// every caption, field text and placeholder shows whole and inside the
+// window.
+TEST_P(PurchaseScreensLayoutTest, TheEditorShowsEveryTextWholeOnTheShopsScreen) {
+  const QVariantMap boss = admin();
+  auto suppliers = std::make_shared<SupplierService>();
+  auto purchases = std::make_shared<PurchaseService>();
+  const Record stored = purchases->get_invoice(purchases->list_invoices().first().value("id").toLongLong());
+  const QSize screen(1366, 768);
+  for (const auto& [name, invoice] : {std::pair{"new", Record()}, std::pair{"stored", stored}}) {
+    PurchaseInvoiceDialog editor(products, suppliers, purchases, std::make_shared<CashierService>(), boss, invoice);
+    const QSize least = editor.minimumSize();
+    EXPECT_LE(least.width(), screen.width()) << name;
+    for (const auto& [size_name, size] : {std::pair{"maximised", screen}, std::pair{"least", least}}) {
+      SCOPED_TRACE(std::string(name) + " " + size_name);
+      editor.setWindowState(Qt::WindowNoState);
+      editor.resize(size);
+      editor.show();
+      QApplication::processEvents();
+      ASSERT_EQ(editor.size(), size);
+      const QStringList clipped = testing::clipped_texts(&editor) + clipped_fields(&editor) + clipped_headers(&editor);
+      EXPECT_TRUE(clipped.isEmpty()) << clipped.join("; ").toStdString();
+      const QString dir = qEnvironmentVariable("TARNU_SCREENSHOT_DIR");
+      if (!dir.isEmpty())
+        editor.grab().save(QStringLiteral("%1/purchase_invoice_editor_%2_%3_%4.png").arg(dir, name, size_name, GetParam()));
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, PurchaseScreensLayoutTest, ::testing::Values("ar", "en"));

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QTimer>
@@ -522,6 +523,30 @@ QString PurchaseInvoicesPage::_purchase_invoice_html(const QVariantMap& invoice)
 
 // ---------------------------------------------------------------- editor
 
+namespace {
+
+// A field keeps room for `widest` and for its placeholder whole, as the
+// style draws it: inside its frame, its padding, its text margins and the
+// two pixels a line edit keeps on each side. Its layout may not squeeze it
+// below that.
+void keep_whole(QLineEdit* field, const QString& widest = QString()) {
+  field->ensurePolished();
+  QStyleOptionFrame option;
+  option.initFrom(field);
+  option.rect = QRect(0, 0, 400, field->sizeHint().height());
+  option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+  const QMargins margins = field->textMargins();
+  const int chrome = option.rect.width() -
+                     field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field).width() +
+                     margins.left() + margins.right() + 4;
+  const QFontMetrics metrics = field->fontMetrics();
+  const int text = std::max({metrics.horizontalAdvance(widest), metrics.horizontalAdvance(field->text()),
+                             metrics.horizontalAdvance(field->placeholderText())});
+  field->setMinimumWidth(text + chrome + 1);
+}
+
+}  // namespace
+
 PurchaseInvoiceDialog::PurchaseInvoiceDialog(std::shared_ptr<ProductService> product_service,
                                              std::shared_ptr<SupplierService> supplier_service,
                                              std::shared_ptr<PurchaseService> purchase_service,
@@ -547,6 +572,9 @@ PurchaseInvoiceDialog::PurchaseInvoiceDialog(std::shared_ptr<ProductService> pro
   _load_products(QString());
   if (!invoice.isEmpty()) _load_invoice(invoice);
   _set_read_only(read_only);
+  // Never narrower than its form: squeezed below it, the form's captions
+  // and fields would overlap and cut each other.
+  setMinimumWidth(std::max(minimumWidth(), layout()->totalMinimumSize().width()));
   setWindowState(windowState() | Qt::WindowMaximized);
 }
 
@@ -626,6 +654,11 @@ void PurchaseInvoiceDialog::_build_ui() {
   connect(tax_input, &QLineEdit::textChanged, this, &PurchaseInvoiceDialog::_tax_amount_changed);
   subtotal_label = _value_label(_money_text(0.0));
   total_label = _value_label(_money_text(0.0));
+  // Room for a percent and for an amount of six figures, whole.
+  for (QLineEdit* percent : {discount_percent, tax_percent}) keep_whole(percent, QStringLiteral("100.00"));
+  for (QLineEdit* amount : {discount_input, tax_input}) keep_whole(amount, _money_text(999999.0));
+  keep_whole(invoice_no_input);
+  keep_whole(supplier_search);
 
   auto* supplier_row = new QHBoxLayout();
   supplier_row->setSpacing(6);
@@ -674,6 +707,7 @@ void PurchaseInvoiceDialog::_build_ui() {
   right_grid->setColumnStretch(3, 1);
 
   paid_input = new QLineEdit(_money_text(0.0));
+  keep_whole(paid_input, _money_text(999999.0));
   connect(paid_input, &QLineEdit::textChanged, this, &PurchaseInvoiceDialog::_recalculate_totals);
   remaining_label = _value_label(_money_text(0.0));
   supplier_balance_label = _value_label(_money_text(0.0));
@@ -719,6 +753,7 @@ void PurchaseInvoiceDialog::_build_ui() {
   search_input = new QLineEdit();
   search_input->setPlaceholderText(tr_text(QStringLiteral("purchase_invoices.search_product_placeholder")));
   search_input->setMinimumHeight(30);
+  keep_whole(search_input);
   products_table = new QTableWidget(0, 4);
   products_table->setObjectName(QStringLiteral("classicDataTable"));
   products_table->setHorizontalHeaderLabels(

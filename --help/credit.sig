@@ -1,1 +1,0 @@
-MEQCIBCry5tk2bdYKdqNTrnFLOXE9PUbuhut+iA7zPsxZb2hAiBg/rjAFIoAgetP5DcFJfh+agaSJ1i96KyXtws+xUSezA==

@@ -1,1 +1,0 @@
-MEUCIH+y3/hjvVfao4z0+htdA4uhanRgTbRchfVAw9EAtqtDAiEAu2HwUbADo79hMtd1n6lwpLTxfN2PZ/VHzuEI+eV0Udw=
