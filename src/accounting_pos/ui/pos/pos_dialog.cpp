@@ -22,7 +22,7 @@
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
-#include "accounting_pos/database/link_wait.h"
+#include "accounting_pos/ui/widgets/input_hold.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/product_service.h"
