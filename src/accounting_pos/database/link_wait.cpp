@@ -110,10 +110,11 @@ class HoldScope {
   void listen() {
     if (id_ != 0 && hooks_.listen) hooks_.listen();
   }
-  void end() {
+  // `failed`: the wait's work threw (the main device refused or did not answer).
+  void end(bool failed = false) {
     if (wait_ == 0) return;
     const int wait = std::exchange(wait_, 0);
-    if (hooks_.answered) hooks_.answered(wait);
+    if (hooks_.answered) hooks_.answered(wait, failed);
   }
 
  private:
@@ -158,8 +159,13 @@ void wait_awake(const std::function<void()>& work, WaitFor what) {
       QMetaObject::invokeMethod(
           outcome->loop.data(),
           [outcome] {
+            bool failed = false;
+            {
+              std::lock_guard guard(outcome->lock);
+              failed = static_cast<bool>(outcome->error);
+            }
             if (outcome->wait) outcome->wait->end();
-            if (outcome->hold) outcome->hold->end();
+            if (outcome->hold) outcome->hold->end(failed);
             if (outcome->loop) outcome->loop->quit();
           },
           Qt::QueuedConnection);
@@ -198,6 +204,7 @@ void wait_awake(const std::function<void()>& work, WaitFor what) {
   // Only the worker quits the loop, unless the application is quitting:
   // `work` must outlive the worker all the same.
   outcome->done_signal.wait(guard, [&] { return outcome->done; });
+  hold.end(static_cast<bool>(outcome->error));
   if (outcome->error) std::rethrow_exception(outcome->error);
 }
 

@@ -41,12 +41,13 @@ void pause_awake(int ms);
 // thread waits, told on that thread: `begun` as a wait begins (before
 // anything else of it; the number it gives names the wait), `listen` right
 // before the wait's loop turns, `answered` when its answer is in (maybe
-// while a box a timer opened keeps the wait's frame on the stack) and
+// while a box a timer opened keeps the wait's frame on the stack; `failed`
+// when the waited work threw, as a refusal or a main device away does) and
 // `loop_done` once its loop is off the stack. None set: nothing is held.
 struct WaitInputHooks {
   std::function<int()> begun;
   std::function<void()> listen;
-  std::function<void(int wait)> answered;
+  std::function<void(int wait, bool failed)> answered;
   std::function<void(int wait)> loop_done;
 };
 void set_wait_input_hooks(WaitInputHooks hooks);

@@ -9,9 +9,11 @@
 // disabled while it waits (a save) ignores a second press made meanwhile,
 // as do the controls disabled meanwhile.
 //
-// A wait that ends in a box telling a refusal or a failure (a warning or
-// a critical box) has had its answer: what was held for it is dropped when
-// the box appears, so nothing pressed before the box acts after it.
+// A wait whose work failed (a refusal, the main device away) and whose code
+// then tells it in a box (a warning or a critical box) has had its answer:
+// what was made during that wait is dropped when the box appears, so nothing
+// pressed before the box acts after it. Told any other way (a notice), or
+// after a wait that ended well, what was held is handed on as ever.
 //
 // The waits themselves are the data layer's (database/link_wait.h), which
 // only tells when one begins and ends; the holding is the windows'. Put on
@@ -83,7 +85,7 @@ class InputHold : public QObject {
   }
 
   int begin_wait() {
-    waits_.push_back({++last_wait_, loop_level()});
+    waits_.push_back({++last_wait_, loop_level(), input_clock_ms()});
     loops_.push_back(waits_.back());
     return last_wait_;
   }
@@ -96,9 +98,10 @@ class InputHold : public QObject {
     settle();
   }
 
-  void end_wait(int wait) {
+  void end_wait(int wait, bool failed) {
     const auto found = std::find_if(waits_.begin(), waits_.end(), [wait](const Wait& w) { return w.id == wait; });
     if (found == waits_.end()) return;
+    if (failed && (!failed_ || failed_->began_ms > found->began_ms)) failed_ = *found;
     waits_.erase(found);
     if (!waits_.empty()) return;
     // Handed on from the loop, not from inside the code that waited.
@@ -158,6 +161,7 @@ class InputHold : public QObject {
   struct Wait {
     int id;
     int base;  // the loop level the wait was called at; its own loop is one above
+    qint64 began_ms;
   };
   struct Held {
     QPointer<QObject> target;
@@ -226,13 +230,16 @@ class InputHold : public QObject {
     return box && (box->icon() == QMessageBox::Warning || box->icon() == QMessageBox::Critical);
   }
 
-  // The box appears at the level of the code that waited (its own loop is
-  // yet to turn): what is held for that level and above was made before
-  // the box, for the action the box ends. Input held for a loop below it
-  // (a box a timer opened over a wait still unanswered) stays.
+  // The box appears at the level of the code whose wait failed (the box's
+  // own loop is yet to turn): what is held for that level and above and
+  // was made since the wait began is for the action the box ends. Input
+  // held before it (keys still queued from an earlier wait), or for a loop
+  // below (a box a timer opened over a wait still unanswered), stays.
   void drop_answered() {
-    const int level = loop_level();
-    held_.erase(std::remove_if(held_.begin(), held_.end(), [level](const Held& h) { return h.level >= level; }),
+    if (!failed_ || failed_->base != loop_level()) return;
+    const Wait failed = *std::exchange(failed_, std::nullopt);
+    held_.erase(std::remove_if(held_.begin(), held_.end(),
+                               [&failed](const Held& h) { return h.level >= failed.base && h.made_ms >= failed.began_ms; }),
                 held_.end());
     settle();
   }
@@ -286,6 +293,9 @@ class InputHold : public QObject {
   }
 
   void hand_on() {
+    // Back in the loop the failed wait was called from without a box: the
+    // failure was told otherwise, and what was held goes on.
+    if (failed_ && waits_.empty() && loop_level() <= failed_->base) failed_.reset();
     while (waits_.empty()) {
       const int level = loop_level();
       const auto next = std::find_if(held_.begin(), held_.end(), [level](const Held& h) { return h.level >= level; });
@@ -323,6 +333,7 @@ class InputHold : public QObject {
 
   std::vector<Wait> waits_;  // not answered yet
   std::vector<Wait> loops_;  // whose loops are on the stack, answered or not
+  std::optional<Wait> failed_;  // the earliest failed wait whose code has not yet gone back to its loop
   int last_wait_ = 0;
   std::deque<Held> held_;
   const Delivery* delivery_ = nullptr;
@@ -359,7 +370,7 @@ inline void install_input_hold() {
   WaitInputHooks hooks;
   hooks.begun = [] { return InputHold::instance().begin_wait(); };
   hooks.listen = [] { InputHold::instance().listen(); };
-  hooks.answered = [](int wait) { InputHold::instance().end_wait(wait); };
+  hooks.answered = [](int wait, bool failed) { InputHold::instance().end_wait(wait, failed); };
   hooks.loop_done = [](int wait) { InputHold::instance().loop_done(wait); };
   set_wait_input_hooks(std::move(hooks));
 }
