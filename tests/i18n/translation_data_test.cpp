@@ -422,7 +422,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"product.saved_code", {"code"}},
       {"product.saved_material_code", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 348);
+  ASSERT_EQ(expected.size(), 349);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();
