@@ -9,6 +9,7 @@
 
 #include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/ui/pos/quick_payment_dialog.h"
+#include "accounting_pos/ui/pos/smart_money_line_edit.h"
 #include "ui/pos/pos_dialog_test.h"
 
 namespace tarnu::testing {
@@ -553,6 +554,40 @@ TEST_F(PosTypedFiguresTest, AQuantityBelowOneSellsOneAndSaysSoAndThePadShowsWhat
     EXPECT_EQ(pad->paid_value->text(), QStringLiteral("0.5"));
     EXPECT_EQ(dialog->paid_input->text(), QStringLiteral("0.5"));
     pad->close();
+    dialog->invoice_table->setRowCount(0);
+  }
+}
+
+// Each figure field of the till that the program fills in (the net as
+// paid, the quantity's 1, the discount's zero) takes what the cashier types
+// over it in its place, wherever a click put the cursor; the sale follows
+// what was typed.
+TEST_F(PosTypedFiguresTest, AFigureTheTillFilledInIsReplacedByWhatIsTypedOverIt) {
+  product("100", "حليب", 2, 100, "6281000000011");
+  const struct {
+    const char* name;
+    SmartMoneyLineEdit* PosDialog::*field;
+    const char* filled;
+  } cases[] = {
+      {"paid", &PosDialog::paid_input, "2.000"},
+      {"quantity", &PosDialog::qty_input, "1"},
+      {"discount", &PosDialog::discount_input, "0.000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dialog = open();
+    activate(*dialog);
+    keys.scan(QStringLiteral("6281000000011"));
+    ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
+    SmartMoneyLineEdit* field = (*dialog).*c.field;
+    ASSERT_EQ(field->text(), QString::fromLatin1(c.filled));
+    QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center() + QPoint(2, 0));  // inside the figure
+    QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center() + QPoint(2, 0));  // a second click places the cursor
+    ASSERT_FALSE(field->hasSelectedText());
+    keys.by_hand(QStringLiteral("1"), false, field);
+    EXPECT_EQ(field->text(), QStringLiteral("1"));
+    keys.by_hand(QStringLiteral("5"), false, field);
+    EXPECT_EQ(field->text(), QStringLiteral("15"));  // the cashier's own figure is typed on
     dialog->invoice_table->setRowCount(0);
   }
 }
