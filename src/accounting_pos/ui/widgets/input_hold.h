@@ -238,9 +238,10 @@ class InputHold : public QObject {
   void drop_answered() {
     if (!failed_ || failed_->base != loop_level()) return;
     const Wait failed = *std::exchange(failed_, std::nullopt);
-    held_.erase(std::remove_if(held_.begin(), held_.end(),
-                               [&failed](const Held& h) { return h.level >= failed.base && h.made_ms >= failed.began_ms; }),
-                held_.end());
+    const auto made_in_it = [&failed](const Held& h) {
+      return h.level >= failed.base && h.made_ms >= failed.began_ms;
+    };
+    held_.erase(std::remove_if(held_.begin(), held_.end(), made_in_it), held_.end());
     settle();
   }
 
