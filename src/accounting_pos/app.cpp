@@ -32,6 +32,7 @@
 #include "accounting_pos/ui/shell/startup_dialogs.h"
 #include "accounting_pos/ui/shell/style.h"
 #include "accounting_pos/ui/widgets/enter_stays.h"
+#include "accounting_pos/ui/widgets/input_hold.h"
 #include "accounting_pos/utils/database_security.h"
 #include "accounting_pos/services/lan_client_services.h"
 #include "accounting_pos/services/sales_service.h"
@@ -70,7 +71,10 @@ bool application_loop_running() { return loop_running; }
 
 // ---------------------------------------------------------------- application
 
-TarnuApplication::TarnuApplication(int& argc, char** argv) : QApplication(argc, argv) { install_enter_policy(); }
+TarnuApplication::TarnuApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  install_enter_policy();
+  install_input_hold();
+}
 
 bool TarnuApplication::notify(QObject* receiver, QEvent* event) {
   try {

@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 2296);
+  EXPECT_EQ(table.size(), 2297);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -41,7 +41,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
   const QList<QPair<QString, int>> areas = {
       {"app", 1},         {"login", 13},      {"lock", 7},         {"menu", 26},
       {"status", 6},      {"settings", 116},   {"common", 13},       {"payment", 14},
-      {"pos", 109},        {"sales", 39},      {"action", 8},       {"message", 20},
+      {"pos", 110},        {"sales", 39},      {"action", 8},       {"message", 20},
       {"field", 21},      {"statement", 9},   {"customer", 26},   {"supplier", 9},     {"product", 58},
       {"inventory", 86},  {"expense", 38},    {"voucher", 6},      {"receipt", 14},
       {"report", 155},    {"movement", 8},    {"category", 11},    {"unit", 9},
@@ -163,6 +163,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"status.warehouse", {"name"}},
       {"pos.stock_alert_msg_1", {"product", "warehouse", "available"}},
       {"pos.stock_alert_msg_2", {"product", "warehouse", "available"}},
+      {"pos.quantity_made_one", {"product", "typed"}},
       {"pos.code_not_found", {"code"}},
       {"pos.item_blocked", {"product"}},
       {"pos.item_out_of_stock", {"product", "warehouse", "available"}},
@@ -421,7 +422,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"product.saved_code", {"code"}},
       {"product.saved_material_code", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 348);
+  ASSERT_EQ(expected.size(), 349);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -6,6 +6,7 @@
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/ui/widgets/enter_stays.h"
+#include "accounting_pos/ui/widgets/input_hold.h"
 
 namespace tarnu::testing {
 
@@ -59,6 +60,7 @@ void ensure_gui_app() {
   if (!QCoreApplication::instance()) new QApplication(g_argc, g_argv);
   // As the program's application object does.
   install_enter_policy();
+  install_input_hold();
   if (g_gui_app_observer) g_gui_app_observer();
 }
 

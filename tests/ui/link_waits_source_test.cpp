@@ -1,14 +1,19 @@
 // Every wait of the application's thread goes through the one mechanism that
-// holds the user's input and hands it on in order (database/link_wait.h).
-// Read from the program's source: no file turns an event loop of its own or
-// processes events while it waits, no wait disables its window (a disabled
-// window drops what is typed), and the mechanism itself holds every input
-// event it takes rather than dropping it. A wait added tomorrow is held too.
+// waits (database/link_wait.h) and the one that holds the user's input and
+// hands it on in order (ui/widgets/input_hold.h). Read from the program's
+// source: no file turns an event loop of its own or processes events while
+// it waits, no wait disables its window (a disabled window drops what is
+// typed), and the hold keeps every input event it takes rather than
+// dropping it. A wait added tomorrow is held too. The data layer knows
+// nothing of windows: no file under database/ includes a widget, window or
+// input-event header.
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QMap>
 #include <QRegularExpression>
 #include <QStringList>
@@ -17,6 +22,7 @@ namespace tarnu::testing {
 namespace {
 
 const QString kMechanism = QStringLiteral("database/link_wait.cpp");
+const QString kHold = QStringLiteral("ui/widgets/input_hold.h");
 
 // Comments and string literals out, line breaks kept so lines can be named.
 QString code_of(const QString& source) {
@@ -145,6 +151,8 @@ QStringList faults(const QMap<QString, QString>& sources) {
         if (!before.contains(QStringLiteral("HoldScope")) || !before.contains(QStringLiteral("listen()")))
           found << QStringLiteral("%1:%2 turns a loop that does not hold the input").arg(file).arg(line_of(code, at));
       }
+    }
+    if (file == kHold) {
       // Its filter takes an event only to hold it: every "return true" in it
       // comes right after the event was held.
       const qsizetype filter = code.indexOf(QStringLiteral("bool eventFilter("));
@@ -173,6 +181,45 @@ QStringList faults(const QMap<QString, QString>& sources) {
   return found;
 }
 
+// The headers of Qt's widgets, and those of its windows, input events and
+// input devices; the program's own window layer.
+bool window_header(const QString& header) {
+  static const QStringList widgets =
+      QDir(QLibraryInfo::path(QLibraryInfo::HeadersPath) + QStringLiteral("/QtWidgets")).entryList(QDir::Files);
+  static const QStringList gui =
+      QDir(QLibraryInfo::path(QLibraryInfo::HeadersPath) + QStringLiteral("/QtGui")).entryList(QDir::Files);
+  static const QRegularExpression windowing(
+      QStringLiteral("event|window|widget|inputdevice|pointingdevice|guiapplication|cursor|shortcut|keysequence|"
+                     "drag|action|inputmethod"),
+      QRegularExpression::CaseInsensitiveOption);
+  const QString module = header.section(QLatin1Char('/'), 0, 0);
+  const QString name = header.section(QLatin1Char('/'), -1);
+  if (header.startsWith(QStringLiteral("accounting_pos/ui/"))) return true;
+  if (module == QStringLiteral("QtWidgets") || widgets.contains(name)) return true;
+  if (header == QStringLiteral("QtGui")) return true;  // the whole module, its events among them
+  return (module == QStringLiteral("QtGui") || gui.contains(name)) &&
+         windowing.match(name).hasMatch();
+}
+
+// Each file under database/ that includes such a header, one line each.
+QStringList data_layer_window_includes(const QMap<QString, QString>& sources) {
+  static const QRegularExpression include(QStringLiteral(R"(^[ \t]*#[ \t]*include[ \t]*[<"]([^>"]+)[>"])"),
+                                          QRegularExpression::MultilineOption);
+  QStringList found;
+  for (auto it = sources.cbegin(); it != sources.cend(); ++it) {
+    if (!it.key().startsWith(QStringLiteral("database/"))) continue;
+    for (auto m = include.globalMatch(it.value()); m.hasNext();) {
+      const auto hit = m.next();
+      if (window_header(hit.captured(1)))
+        found << QStringLiteral("%1:%2 includes %3")
+                     .arg(it.key())
+                     .arg(line_of(it.value(), hit.capturedStart()))
+                     .arg(hit.captured(1));
+    }
+  }
+  return found;
+}
+
 QMap<QString, QString> program_sources() {
   QMap<QString, QString> sources;
   const QString root = QStringLiteral(TARNU_SOURCE_TREE) + QStringLiteral("/accounting_pos");
@@ -190,6 +237,7 @@ QMap<QString, QString> program_sources() {
 TEST(LinkWaitsSource, EveryWaitOfTheWindowsThreadHoldsTheInputMadeMeanwhile) {
   const QMap<QString, QString> sources = program_sources();
   ASSERT_TRUE(sources.contains(kMechanism));
+  ASSERT_TRUE(sources.contains(kHold));
   // The waits there are, each found: the link's own, the keyed saves'
   // pause, the windows that wait for the tax authority or the cloud.
   int waits = 0;
@@ -204,9 +252,10 @@ TEST(LinkWaitsSource, EveryWaitOfTheWindowsThreadHoldsTheInputMadeMeanwhile) {
 TEST(LinkWaitsSource, APlantedWaitThatDropsOrReordersInputIsNamed) {
   const QMap<QString, QString> program = program_sources();
   const QString mechanism = program.value(kMechanism);
+  const QString holding = program.value(kHold);
   const QString hold_call = QStringLiteral("hold(receiver, *event, home);\n    return true;");
-  ASSERT_TRUE(mechanism.contains(hold_call));
-  const QString listen_call = QStringLiteral("InputHold::instance().listen();\n      loop.exec();");
+  ASSERT_TRUE(holding.contains(hold_call));
+  const QString listen_call = QStringLiteral("hold.listen();\n      loop.exec();");
   ASSERT_TRUE(mechanism.contains(listen_call));
   const struct {
     const char* name;
@@ -231,8 +280,8 @@ TEST(LinkWaitsSource, APlantedWaitThatDropsOrReordersInputIsNamed) {
       {"a dialog disabling itself around a pause", QStringLiteral("ui/customers/planted.cpp"),
        QStringLiteral("void Form::retry() {\n  setEnabled(false);\n  pause_awake(200);\n  setEnabled(true);\n}\n"),
        "disables its window around a wait"},
-      {"the mechanism dropping what it takes", kMechanism,
-       QString(mechanism).replace(hold_call, QStringLiteral("return true;")), "drops input its filter takes"},
+      {"the hold dropping what it takes", kHold, QString(holding).replace(hold_call, QStringLiteral("return true;")),
+       "drops input its filter takes"},
       {"a loop of the mechanism's without the hold", kMechanism,
        QString(mechanism).replace(listen_call, QStringLiteral("loop.exec();")),
        "turns a loop that does not hold the input"},
@@ -248,6 +297,43 @@ TEST(LinkWaitsSource, APlantedWaitThatDropsOrReordersInputIsNamed) {
         << found.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(found.join(QLatin1Char('\n')).contains(QString::fromLatin1(c.said)))
         << found.join(QLatin1Char('\n')).toStdString();
+  }
+}
+
+// The data layer tells when a wait begins and ends; what the windows do
+// with the input meanwhile is theirs. A header of widgets, windows or input
+// events planted in any file under database/ is named; the program's own
+// database/ has none.
+TEST(LinkWaitsSource, NoFileOfTheDataLayerIncludesAWidgetWindowOrInputEventHeader) {
+  const QMap<QString, QString> program = program_sources();
+  ASSERT_TRUE(QDir(QLibraryInfo::path(QLibraryInfo::HeadersPath) + QStringLiteral("/QtWidgets")).exists());
+  const QStringList own = data_layer_window_includes(program);
+  EXPECT_TRUE(own.isEmpty()) << own.join(QLatin1Char('\n')).toStdString();
+
+  const struct {
+    const char* include;
+    bool named;
+  } cases[] = {
+      {"<QWidget>", true},           {"<QWindow>", true},         {"<QKeyEvent>", true},
+      {"<QMouseEvent>", true},       {"<QInputEvent>", true},     {"<QDropEvent>", true},
+      {"<QtWidgets/QMessageBox>", true}, {"<QApplication>", true}, {"<QtWidgets>", true},
+      {"<QtGui>", true},             {"<QtGui/qevent.h>", true},  {"<QGuiApplication>", true},
+      {"<QShortcut>", true},         {"<QInputDevice>", true},
+      {"\"accounting_pos/ui/widgets/input_hold.h\"", true},
+      // What the data layer may use of Qt's others.
+      {"<QImage>", false},           {"<QtGui/QPainter>", false}, {"<QEventLoop>", false},
+      {"<QTimer>", false},           {"<QString>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.include);
+    for (const QString& file : {QStringLiteral("database/planted.cpp"), QStringLiteral("database/deeper/planted.h")}) {
+      QMap<QString, QString> sources = program;
+      sources.insert(file, QStringLiteral("#include \"accounting_pos/core/errors.h\"\n\n#include %1\n")
+                               .arg(QString::fromLatin1(c.include)));
+      const QStringList found = data_layer_window_includes(sources);
+      EXPECT_EQ(found.join(QLatin1Char('\n')).contains(file + QStringLiteral(":3 includes ")), c.named)
+          << found.join(QLatin1Char('\n')).toStdString();
+    }
   }
 }
 

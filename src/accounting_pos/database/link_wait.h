@@ -3,14 +3,11 @@
 // Waits on the link to the main device that leave the window alive. The
 // services call the connection synchronously, often from the window's
 // thread; a wait there runs on a worker while the window's thread keeps
-// its event loop going: it paints and its timers fire. The user's input
-// made meanwhile is held, from the wait's first moment, and handed to what
-// it was aimed at, in the order it was made, once the wait is over and the
-// code that waited has returned to the loop it was called from: as a window
-// busy on its own thread takes it. A shortcut is told from a plain key when
-// the key is made, so an action disabled while it waits (a save) ignores
-// a second press made meanwhile, as do the controls disabled meanwhile.
-// Every wait of the application's thread goes through these functions.
+// its event loop going: it paints and its timers fire. This layer only
+// tells when such a wait begins and ends: to the indicator, and to the
+// window layer, which holds the user's input made meanwhile and hands it
+// on afterwards (ui/widgets/input_hold.h). Every wait of the application's
+// thread goes through these functions.
 //
 // Also the device-wide knowledge that the main device is not answering:
 // set by the network layer when a check of the main device goes
@@ -22,9 +19,6 @@
 
 #include <functional>
 #include <optional>
-
-class QEvent;
-class QObject;
 
 namespace tarnu {
 
@@ -43,19 +37,20 @@ void wait_awake(const std::function<void()>& work, WaitFor what = WaitFor::MainD
 // A pause of `ms` that leaves the window alive in the same way.
 void pause_awake(int ms);
 
-// A moment on one monotonic clock for the user's input, in milliseconds.
-qint64 input_clock_ms();
-// While held input is handed on after a wait: when `event` was made, on
-// input_clock_ms (input the window system stamps keeps its own stamp).
-std::optional<qint64> held_input_made_at(const QEvent* event);
-// While held input is handed on: when the one being handed on was made.
-std::optional<qint64> handing_on_input_made_at();
-
-// Whether a press made now at `window` (a window of the window system)
-// reaches a control that takes it: set by the widgets' layer, which knows
-// what lies under a point. A press on a control disabled while it waits is
-// not handed on later, when it may be enabled again.
-void set_press_target_check(std::function<bool(QObject* window, const QEvent& press)> check);
+// What the window layer does with the user's input while the application's
+// thread waits, told on that thread: `begun` as a wait begins (before
+// anything else of it; the number it gives names the wait), `listen` right
+// before the wait's loop turns, `answered` when its answer is in (maybe
+// while a box a timer opened keeps the wait's frame on the stack; `failed`
+// when the waited work threw, as a refusal or a main device away does) and
+// `loop_done` once its loop is off the stack. None set: nothing is held.
+struct WaitInputHooks {
+  std::function<int()> begun;
+  std::function<void()> listen;
+  std::function<void(int wait, bool failed)> answered;
+  std::function<void(int wait)> loop_done;
+};
+void set_wait_input_hooks(WaitInputHooks hooks);
 
 // True while the application's thread waits on the link (past the moment).
 bool link_wait_in_flight();

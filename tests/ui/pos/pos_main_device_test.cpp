@@ -10,10 +10,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QTableWidget>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -446,6 +448,70 @@ TEST_F(PosMainDeviceTest, EnterOnATillQuestionWhileTheMainDeviceIsAwayKeepsWhatI
     dialog->invoice_table->setRowCount(0);
   }
   EXPECT_EQ(count("sales_invoices"), 0);
+}
+
+// The main device stopped (its computer asleep): F2, and while the save
+// waits, Enter, Escape and F3 at a hand's pace. The box that says the save
+// failed is their answer: once it is closed nothing more happens: no
+// payment pad, no question whether to drop the cart, the cart as it was.
+// Keys pressed after the box are the window's again.
+TEST_F(PosMainDeviceTest, KeysPressedWhileASaveWaitsDoNothingAfterTheBoxThatSaysItFailed) {
+  product("100", "حليب", 10, 50);
+  auto dialog = open();
+  dialog->set_prompts(nullptr);  // the till's own boxes
+  activate(*dialog);
+  scan(*dialog, "100");
+  ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
+  const QString before = dialog->total_label->text();
+
+  // Every box that shows, by title; each closed with OK (or No) a moment after.
+  QStringList boxes;
+  QTimer watch;
+  QPointer<QMessageBox> seen;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible() || box == seen) return;
+    seen = box;
+    boxes << box->windowTitle();
+    QTimer::singleShot(300, box, [box] {
+      QAbstractButton* answer = box->button(QMessageBox::Ok);
+      if (!answer) answer = box->button(QMessageBox::No);
+      if (answer) QTest::mouseClick(answer, Qt::LeftButton);
+    });
+  });
+  watch.start(10);
+  bool pressed_while_waiting = true;
+  int step = 0;
+  QTimer hand;
+  QObject::connect(&hand, &QTimer::timeout, [&] {
+    if (step == 3) return;
+    pressed_while_waiting = pressed_while_waiting && dialog->link_wait_sign->isVisible();
+    press(*dialog, std::array{Qt::Key_Return, Qt::Key_Escape, Qt::Key_F3}[step++]);
+  });
+  hand.start(150);
+  hang_main_device();
+  press(*dialog, Qt::Key_F2);
+  wake_main_device();
+  hand.stop();
+  EXPECT_EQ(step, 3);
+  EXPECT_TRUE(pressed_while_waiting);
+  // What a held key would set off shows within a moment (the pad slides in
+  // after 70 ms).
+  QTest::qWait(800);
+  watch.stop();
+  EXPECT_EQ(boxes, QStringList{dialog->tr_text(QStringLiteral("pos.save_failed"))}) << boxes.join(" | ").toStdString();
+  EXPECT_FALSE(dialog->quick_payment_dialog && dialog->quick_payment_dialog->isVisible());
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
+  EXPECT_EQ(dialog->total_label->text(), before);
+  EXPECT_EQ(count("sales_invoices"), 0);
+
+  // Enter pressed now, on the empty code field, opens the pad as ever.
+  dialog->barcode_input->setFocus();
+  press(*dialog, Qt::Key_Return);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->quick_payment_dialog && dialog->quick_payment_dialog->isVisible(); }));
+  dialog->quick_payment_dialog->close();
+  dialog->invoice_table->setRowCount(0);
 }
 
 // The held sales (F4) and the price inquiry (F5), opened while the main

@@ -7,6 +7,7 @@
 // as the product it names.
 
 #include <QDir>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTableWidget>
 
@@ -153,6 +154,55 @@ TEST_F(PosScanLinkTest, ACodeTypedByHandThroughASlowLinkIsTheProductItNames) {
     EXPECT_EQ(dialog->barcode_input->text(), QString());
     dialog->invoice_table->setRowCount(0);
   }
+}
+
+// Codes scanned through a slow link and, while they are answered, a click
+// in Paid (landing inside the figure the program wrote there), "20" typed
+// by hand and Enter: the lines arriving after the click leave the 20 alone,
+// the pad opens with it, and the change shown, and printed with the sale,
+// is from it.
+TEST_F(PosScanLinkTest, APaidAmountTypedWhileScansAreAnsweredStaysAndTheChangeIsFromIt) {
+  const QStringList codes{QStringLiteral("2000001"), QStringLiteral("2000002"), QStringLiteral("2000003")};
+  product(codes[0], "أرز", 3.52, 100);
+  product(codes[1], "سكر", 3.52, 100);
+  product(codes[2], "شاي", 3.55, 100);
+  through_delayed_link();
+  auto dialog = open_till();
+  scan(*dialog, codes[0]);
+  ASSERT_EQ(dialog->paid_input->text(), QStringLiteral("3.520"));  // the program's
+  link->set_delay(50, 300);
+  {
+    Typist scanner(dialog->barcode_input, codes.mid(1), 5, 0);
+    // The hand, a moment after: its click and keys reach a window that waits.
+    QTimer::singleShot(60, dialog.get(), [&dialog] {
+      QLineEdit* paid = dialog->paid_input;
+      QTest::mouseClick(paid, Qt::LeftButton, {}, paid->rect().center() + QPoint(3, 0));
+    });
+    QTimer::singleShot(200, dialog.get(), [&dialog] { QTest::keyClick(dialog->paid_input, Qt::Key_2); });
+    QTimer::singleShot(350, dialog.get(), [&dialog] { QTest::keyClick(dialog->paid_input, Qt::Key_0); });
+    QTimer::singleShot(500, dialog.get(), [&dialog] { QTest::keyClick(dialog->paid_input, Qt::Key_Return); });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return scanner.done() && dialog->invoice_table->rowCount() == 3 && dialog->quick_payment_dialog &&
+                 dialog->quick_payment_dialog->isVisible();
+        },
+        60000));
+    QTest::qWait(300);  // nothing more arrives
+  }
+  link->set_delay(0, 0);
+  QuickPaymentDialog* pad = dialog->quick_payment_dialog;
+  EXPECT_EQ(dialog->total_label->text(), QStringLiteral("10.590"));
+  EXPECT_EQ(dialog->paid_input->text(), QStringLiteral("20"));
+  EXPECT_EQ(dialog->change_due_label->text(), QStringLiteral("9.410"));
+  EXPECT_EQ(pad->paid_value->text(), QStringLiteral("20"));
+  // The pad's net is the one it opened with.
+  EXPECT_EQ(pad->change_value->text(), dialog->_fmt(20.0 - dialog->_to_float(pad->total_value->text())));
+
+  log->print_choice = PosPrompts::PrintChoice::Print;
+  QTest::keyClick(pad->paid_value, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return output->printed.size() == 1; }, 30000));
+  EXPECT_EQ(count("sales_invoices"), 1);
+  EXPECT_DOUBLE_EQ(output->printed[0].value(QStringLiteral("change")).toDouble(), 9.41);
 }
 
 // The next customer's codes scanned while the sale before waits for the

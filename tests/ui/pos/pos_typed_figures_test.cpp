@@ -9,6 +9,7 @@
 
 #include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/ui/pos/quick_payment_dialog.h"
+#include "accounting_pos/ui/pos/smart_money_line_edit.h"
 #include "ui/pos/pos_dialog_test.h"
 
 namespace tarnu::testing {
@@ -512,6 +513,83 @@ TEST_F(PosTypedFiguresTest, ACodeScannedWithTheFocusElsewhereInTheWindowIsAddedO
   keys.press(Qt::Key_Return, QStringLiteral("\r"), kHandKeyMs);
   EXPECT_TRUE(QTest::qWaitFor([&] { return pad_shown(*dialog); }, 5000));
   EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
+}
+
+// A quantity typed below 1 sells 1, and the window's notice says so in the
+// till's language until the next add; one of 1 or more is sold as typed,
+// without a word. The pad shows a paid amount as it is typed, "0.5" over
+// the net it was opened with included.
+TEST_F(PosTypedFiguresTest, AQuantityBelowOneSellsOneAndSaysSoAndThePadShowsWhatIsTyped) {
+  product("100", "حليب", 2, 100, "6281000000011");
+  const struct {
+    const char* language;
+    const char* quantity;
+    const char* line;
+    const char* notice;  // none: the notice stays empty
+  } cases[] = {
+      {"en", "0.5", "1.000", "A quantity below 1 counts as 1: [حليب] was added with quantity 1, not 0.5"},
+      {"ar", "0.5", "1.000", "الكمية أقل من 1 تُحسب 1: أُضيف [حليب] بكمية 1 بدل 0.5"},
+      {"en", "0", "1.000", "A quantity below 1 counts as 1: [حليب] was added with quantity 1, not 0"},
+      {"en", "2.5", "2.500", nullptr},
+      {"en", "1", "1.000", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + c.quantity);
+    set_setting(QStringLiteral("app_language"), QString::fromLatin1(c.language));
+    auto dialog = open();
+    activate(*dialog);
+    type_into(dialog->qty_input, QString::fromLatin1(c.quantity));
+    dialog->barcode_input->setFocus();
+    keys.scan(QStringLiteral("6281000000011"));
+    ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
+    EXPECT_EQ(cell(*dialog, 0, 4), c.line);
+    EXPECT_EQ(dialog->notice_label->isVisible(), c.notice != nullptr);
+    EXPECT_EQ(dialog->notice_label->text(), c.notice ? QString::fromUtf8(c.notice) : QString());
+    EXPECT_EQ(dialog->qty_input->text(), QStringLiteral("1"));
+
+    QuickPaymentDialog* pad = open_pad(*dialog);
+    ASSERT_NE(pad, nullptr);
+    ASSERT_EQ(pad->paid_value->selectedText(), dialog->total_label->text());
+    keys.by_hand(QStringLiteral("0.5"), false, pad->paid_value);
+    EXPECT_EQ(pad->paid_value->text(), QStringLiteral("0.5"));
+    EXPECT_EQ(dialog->paid_input->text(), QStringLiteral("0.5"));
+    pad->close();
+    dialog->invoice_table->setRowCount(0);
+  }
+}
+
+// Each figure field of the till that the program fills in (the net as
+// paid, the quantity's 1, the discount's zero) takes what the cashier types
+// over it in its place, wherever a click put the cursor; the sale follows
+// what was typed.
+TEST_F(PosTypedFiguresTest, AFigureTheTillFilledInIsReplacedByWhatIsTypedOverIt) {
+  product("100", "حليب", 2, 100, "6281000000011");
+  const struct {
+    const char* name;
+    SmartMoneyLineEdit* PosDialog::*field;
+    const char* filled;
+  } cases[] = {
+      {"paid", &PosDialog::paid_input, "2.000"},
+      {"quantity", &PosDialog::qty_input, "1"},
+      {"discount", &PosDialog::discount_input, "0.000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dialog = open();
+    activate(*dialog);
+    keys.scan(QStringLiteral("6281000000011"));
+    ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
+    SmartMoneyLineEdit* field = (*dialog).*c.field;
+    ASSERT_EQ(field->text(), QString::fromLatin1(c.filled));
+    QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center() + QPoint(2, 0));  // inside the figure
+    QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center() + QPoint(2, 0));  // a second click places the cursor
+    ASSERT_FALSE(field->hasSelectedText());
+    keys.by_hand(QStringLiteral("1"), false, field);
+    EXPECT_EQ(field->text(), QStringLiteral("1"));
+    keys.by_hand(QStringLiteral("5"), false, field);
+    EXPECT_EQ(field->text(), QStringLiteral("15"));  // the cashier's own figure is typed on
+    dialog->invoice_table->setRowCount(0);
+  }
 }
 
 }  // namespace

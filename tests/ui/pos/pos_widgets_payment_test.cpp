@@ -142,20 +142,36 @@ class QuickPayment : public ::testing::Test {
   QuickPaymentDialog* pad_ = nullptr;
 };
 
-TEST_F(QuickPayment, CashOpensWithTheNetAsPaidSelectedAndUntouched) {
-  window_->set_sale(23.5, QStringLiteral("نقد"));
-  window_->paid_input->setText(QStringLiteral("10.000"));
-  window_->touched = true;  // typed earlier in the sale window
+// Cash opens with the net as paid, selected, unless the cashier has put a
+// paid amount in the sale window: what was typed there stays, and so does
+// the change it gives.
+TEST_F(QuickPayment, CashOpensWithTheNetAsPaidSelectedUnlessThePaidAmountWasTyped) {
+  const struct {
+    const char* name;
+    bool typed;
+    const char* paid, *remaining, *change;
+  } cases[] = {
+      {"paid filled in by the program", false, "23.500", "0.000", "0.000"},
+      {"paid typed earlier in the sale window", true, "30", "0.000", "6.500"},
+      {"less typed than the net", true, "10.000", "13.500", "0.000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_->set_sale(23.5, QStringLiteral("نقد"));
+    window_->touched = c.typed;
+    window_->paid_input->setText(QString::fromLatin1(c.typed ? c.paid : "10.000"));
 
-  QuickPaymentDialog* pad = open_pad();
-  EXPECT_EQ(pad->total_value->text(), QStringLiteral("23.500"));
-  EXPECT_EQ(pad->paid_value->text(), QStringLiteral("23.500"));
-  EXPECT_EQ(pad->paid_value->selectedText(), QStringLiteral("23.500"));
-  EXPECT_TRUE(pad->paid_value->hasFocus());
-  EXPECT_EQ(pad->remaining_value->text(), QStringLiteral("0.000"));
-  EXPECT_EQ(pad->change_value->text(), QStringLiteral("0.000"));
-  EXPECT_EQ(window_->paid_input->text(), QStringLiteral("23.500"));
-  EXPECT_FALSE(window_->touched);
+    QuickPaymentDialog* pad = open_pad();
+    EXPECT_EQ(pad->total_value->text(), QStringLiteral("23.500"));
+    EXPECT_EQ(pad->paid_value->text(), QString::fromLatin1(c.paid));
+    EXPECT_EQ(pad->paid_value->selectedText(), QString::fromLatin1(c.paid));
+    EXPECT_TRUE(pad->paid_value->hasFocus());
+    EXPECT_EQ(pad->remaining_value->text(), QString::fromLatin1(c.remaining));
+    EXPECT_EQ(pad->change_value->text(), QString::fromLatin1(c.change));
+    EXPECT_EQ(window_->paid_input->text(), QString::fromLatin1(c.paid));
+    EXPECT_EQ(window_->touched, c.typed);
+    pad->close();
+  }
 }
 
 TEST_F(QuickPayment, CreditKeepsThePaidAmountAndTheFirstDigitReplacesTheZero) {

@@ -135,13 +135,32 @@ TEST_F(MoneyField, ClickOnZeroWithoutFocusSelectsAllAndPlacesNoCursor) {
   EXPECT_EQ(field->text(), QStringLiteral("5"));
 }
 
-TEST_F(MoneyField, ClickOnAnAmountPlacesTheCursorLikeAPlainLineEdit) {
+// An amount the program filled in (the net) is replaced by what is typed,
+// wherever a click put the cursor; the user's own amount is typed on.
+TEST_F(MoneyField, ClickOnAnAmountPlacesTheCursorAndWhatIsTypedReplacesOnlyTheProgramsFigure) {
   auto* field = add_field(QStringLiteral("15.500"), true);
+  const struct {
+    const char* name;
+    int click_at;  // from the right edge
+    const char* keys;
+    const char* left;
+  } cases[] = {
+      {"at the end of the program's figure", 3, "7", "7"},
+      {"inside the program's figure", field->width() / 2, "20", "20"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    field->setText(QStringLiteral("15.500"));
+    QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() - c.click_at, field->height() / 2));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(field->hasSelectedText());
+    QTest::keyClicks(field, QString::fromLatin1(c.keys));
+    EXPECT_EQ(field->text(), QString::fromLatin1(c.left));
+  }
+  // The user's own amount: a click places the cursor, the key goes in there.
   QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() - 3, field->height() / 2));
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(field->hasSelectedText());
-  QTest::keyClick(field, Qt::Key_7);
-  EXPECT_EQ(field->text(), QStringLiteral("15.5007"));
+  QTest::keyClick(field, Qt::Key_5);
+  EXPECT_EQ(field->text(), QStringLiteral("205"));
 }
 
 TEST_F(MoneyField, TypingOnZeroWithCursorAndNoSelectionReplacesTheZero) {

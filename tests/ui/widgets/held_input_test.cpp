@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QShortcut>
@@ -16,6 +17,10 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "accounting_pos/database/link_wait.h"
@@ -131,6 +136,59 @@ TEST(HeldInput, KeysGivenToTheWindowWhileItWaitsFollowTheFocusTheirTabsMove) {
     EXPECT_TRUE(first->text().isEmpty() && second->text().isEmpty());  // nothing while it waited
     EXPECT_TRUE(QTest::qWaitFor([&] { return first->text() == c.first && second->text() == c.second; }, 2000))
         << first->text().toStdString() << " | " << second->text().toStdString();
+  }
+}
+
+// What is typed while the window waits on work that fails, told in a
+// warning or critical box, is the box's to answer: it is dropped as the box
+// appears, and what is typed after the box is the window's. Told in the
+// window itself, by a question, or after a wait that ended well, what was
+// typed is handed on.
+TEST(HeldInput, WhatIsTypedDuringAWaitIsDroppedOnlyWhenABoxTellsThatTheWaitFailed) {
+  testing::ensure_gui_app();
+  const struct {
+    const char* name;
+    bool fails;
+    std::optional<QMessageBox::Icon> box;
+    const char* left;
+  } cases[] = {
+      {"failed, told in a warning box", true, QMessageBox::Warning, ""},
+      {"failed, told in a critical box", true, QMessageBox::Critical, ""},
+      {"failed, told in the window", true, std::nullopt, "12"},
+      {"failed, then a question", true, QMessageBox::Question, "12"},
+      {"ended well, then a warning box", false, QMessageBox::Warning, "12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget top;
+    auto* layout = new QVBoxLayout(&top);
+    auto* field = new QLineEdit;
+    layout->addWidget(field);
+    top.show();
+    QApplication::setActiveWindow(&top);
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+
+    QTimer::singleShot(50, &top, [field] { QTest::keyClicks(field, "12"); });
+    try {
+      wait_awake(
+          [&c] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (c.fails) throw std::runtime_error("refused");
+          },
+          WaitFor::Other);
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(field->text().isEmpty());  // nothing while it waited
+    if (c.box) {
+      QMessageBox box(*c.box, QStringLiteral("Title"), QStringLiteral("Text"), QMessageBox::Ok, &top);
+      QTimer::singleShot(150, &box, [&box] { box.done(QMessageBox::Ok); });
+      box.exec();
+    }
+    QTest::qWait(100);
+    EXPECT_EQ(field->text(), QString::fromLatin1(c.left));
+    QTest::keyClicks(field, "3");
+    EXPECT_EQ(field->text(), QString::fromLatin1(c.left) + QStringLiteral("3"));
   }
 }
 

@@ -22,7 +22,7 @@
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
-#include "accounting_pos/database/link_wait.h"
+#include "accounting_pos/ui/widgets/input_hold.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/product_service.h"
@@ -479,7 +479,7 @@ QFrame* PosDialog::_header_panel() {
 
   invoice_no = _readonly_input(current_invoice_no);
   subtotal_label = _readonly_input(_fmt(0.0));
-  discount_input = _money_input(_fmt(0.0));
+  discount_input = _money_input(_fmt(0.0), true);
   connect(discount_input, &QLineEdit::textChanged, this,
           [this] { guarded("discount", [this] { _recalculate_totals(); }); });
   tax_label = _readonly_input(_fmt(0.0));
@@ -628,7 +628,7 @@ QFrame* PosDialog::_header_panel() {
   stray_scan_ = new StrayScan(this);
   aim_held_presses_at_widgets();  // the sale window may run without the main window
 
-  qty_input = _money_input(QStringLiteral("1"));
+  qty_input = _money_input(QStringLiteral("1"), true);
   qty_input->setAlignment(Qt::AlignCenter);
   QPushButton* minus = _small_button(QStringLiteral("-"), [this] { _decrease_qty(); });
   QPushButton* plus = _small_button(QStringLiteral("+"), [this] { _increase_qty(); });
@@ -759,6 +759,8 @@ QFrame* PosDialog::_invoice_area() {
   _add_field(grid, tr_text(QStringLiteral("pos.quantity_total")), quantity_count_label, 1, 2);
 
   connect(paid_input, &QLineEdit::textEdited, this, [this] { _mark_paid_touched(); });
+  // A click in Paid is the cashier's too: the net no longer replaces it.
+  connect(paid_input, &SmartMoneyLineEdit::pressed, this, [this] { _mark_paid_touched(); });
   connect(paid_input, &QLineEdit::textChanged, this,
           [this] { guarded("paid", [this] { _recalculate_totals(); }); });
 

@@ -19,7 +19,7 @@
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
-#include "accounting_pos/database/link_wait.h"
+#include "accounting_pos/ui/widgets/input_hold.h"
 #include "accounting_pos/ui/widgets/background_work.h"
 #include "accounting_pos/ui/widgets/einvoice_waiting.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"

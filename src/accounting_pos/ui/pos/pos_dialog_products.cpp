@@ -579,6 +579,8 @@ void PosDialog::_add_product_to_invoice(Record product, std::optional<double> sc
   }
 
   double quantity = 0.0;
+  // A typed quantity below 1 is sold as 1, and the cashier is told so.
+  std::optional<QString> made_one;
   if (scale_quantity) {
     quantity = *scale_quantity;
   } else {
@@ -593,7 +595,16 @@ void PosDialog::_add_product_to_invoice(Record product, std::optional<double> sc
       return;
     }
     quantity = std::max(*typed, 1.0);
+    if (*typed < 1.0)
+      made_one = tr_text(QStringLiteral("pos.quantity_made_one"),
+                         {{QStringLiteral("product"), _shown_product_name(product)},
+                          {QStringLiteral("typed"), qty_input->text().trimmed()}});
   }
+  const auto entry_done = [this, &made_one] {
+    _reset_quantity_entry();
+    _finish_product_entry();
+    if (made_one) _show_notice(*made_one);
+  };
 
   if (!negative_stock_allowed()) {
     const double available = warehouse_stock_of(product);
@@ -624,8 +635,7 @@ void PosDialog::_add_product_to_invoice(Record product, std::optional<double> sc
     _recalculate_row(row);
     _play_add_item_sound();
     _enter_opens_quick_payment = true;
-    _reset_quantity_entry();
-    _finish_product_entry();
+    entry_done();
     return;
   }
 
@@ -653,8 +663,7 @@ void PosDialog::_add_product_to_invoice(Record product, std::optional<double> sc
   _recalculate_totals();
   _play_add_item_sound();
   _enter_opens_quick_payment = true;
-  _reset_quantity_entry();
-  _finish_product_entry();
+  entry_done();
 }
 
 void PosDialog::_finish_product_entry() {

@@ -152,8 +152,9 @@ void QuickPaymentDialog::refresh_values() {
   const QString method = pos_window->current_payment_method();
   QLineEdit* window_paid = pos_window->paid_field();
   QString paid_text = window_paid->text();
-  // Cash and card (the stored method words) are paid in full.
-  if (method == QStringLiteral("نقد") || method == QStringLiteral("شبكة")) {
+  // Cash and card (the stored method words) are paid in full, unless the
+  // cashier has put a paid amount in the window: that one stays.
+  if ((method == QStringLiteral("نقد") || method == QStringLiteral("شبكة")) && !pos_window->paid_touched()) {
     paid_text = net_text;
     {
       const QSignalBlocker blocker(window_paid);

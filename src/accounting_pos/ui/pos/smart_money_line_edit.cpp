@@ -12,7 +12,12 @@
 namespace tarnu {
 
 SmartMoneyLineEdit::SmartMoneyLineEdit(const QString& text, bool clear_zero_on_focus)
-    : QLineEdit(text), clear_zero_on_focus_(clear_zero_on_focus), pace_(new ScanPace(this)) {}
+    : QLineEdit(text), clear_zero_on_focus_(clear_zero_on_focus), pace_(new ScanPace(this)) {
+  connect(this, &QLineEdit::textEdited, this, [this](const QString& edited) {
+    typed_ = true;
+    typed_text_ = edited;
+  });
+}
 
 bool SmartMoneyLineEdit::_is_zero_value() const {
   // Only whether the text is a zero to replace; any places, any sign.
@@ -30,6 +35,7 @@ void SmartMoneyLineEdit::focusInEvent(QFocusEvent* event) {
 }
 
 void SmartMoneyLineEdit::mousePressEvent(QMouseEvent* event) {
+  emit pressed();
   if (_select_on_mouse_press) {
     selectAll();
     _select_on_mouse_press = false;
@@ -58,7 +64,10 @@ void SmartMoneyLineEdit::keyPressEvent(QKeyEvent* event) {
     text_before_entry_ = text();
     if (entry_start_) entry_start_();
   }
-  if (clear_zero_on_focus_ && !hasSelectedText() && _is_zero_value()) {
+  // The program's figure goes whole (the user's own selection aside): a
+  // typed "2" over its "7.04" is 2, never "7.204"; after the user's own "0"
+  // a "." goes on to "0.".
+  if (clear_zero_on_focus_ && !hasSelectedText() && shows_program_figure()) {
     const QString typed = event->text();
     bool printable = !typed.isEmpty();
     for (const QChar c : typed) {

@@ -3,8 +3,9 @@
 // The money field of the point of sale. With clear_zero_on_focus on, a field
 // holding a zero amount ("0.000", "", "0,000") selects its whole text when it
 // gets the focus (keyboard, code or click), and a typed character replaces
-// the zero instead of being inserted into it. Switched off it is a plain
-// QLineEdit. The amount is the text, kept as typed; owners read it with the
+// a figure the program filled in (the zero, the net) instead of being
+// inserted into it, wherever a click put the cursor; what the user typed
+// is typed on. Switched off it is a plain QLineEdit. The amount is the text, kept as typed; owners read it with the
 // one figure reader (ui/widgets/typed_figure.h), which refuses what is no
 // figure in words.
 //
@@ -34,6 +35,8 @@ class SmartMoneyLineEdit : public QLineEdit {
   // Empty or blank text, or a figure that reads as 0 ("0", "0.000", "0,000",
   // "-0", Arabic-Indic "٠"); "abc", ".", "-", "0,5" and "0e3" do not.
   bool _is_zero_value() const;
+  // Whether the text is the program's (set by code), not what the user typed.
+  bool shows_program_figure() const { return !typed_ || text() != typed_text_; }
 
   // Runs before the first key of each entry (a hand's key, or a scanner's
   // first) changes the text, so that the owner can keep what a scan's
@@ -45,6 +48,8 @@ class SmartMoneyLineEdit : public QLineEdit {
   // as it was before the code (its signals blocked); the Enter went no
   // further: no return signal, nothing behind the field saw it.
   void scanned_code(const QString& code);
+  // The user pressed a mouse button in the field: the figure is in hand.
+  void pressed();
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -58,6 +63,8 @@ class SmartMoneyLineEdit : public QLineEdit {
   bool _select_on_mouse_press = false;
   ScanPace* pace_ = nullptr;
   QString text_before_entry_;
+  bool typed_ = false;
+  QString typed_text_;  // the text as the user's last edit left it
   std::function<void()> entry_start_;
 };
 

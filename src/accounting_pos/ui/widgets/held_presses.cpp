@@ -6,11 +6,12 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "accounting_pos/database/link_wait.h"
+#include "accounting_pos/ui/widgets/input_hold.h"
 
 namespace tarnu {
 
 void aim_held_presses_at_widgets() {
+  install_input_hold();
   set_press_target_check([](QObject* receiver, const QEvent& press) {
     auto* window = qobject_cast<QWindow*>(receiver);
     if (!window) return true;

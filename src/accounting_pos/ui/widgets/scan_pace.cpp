@@ -1,6 +1,6 @@
 #include "accounting_pos/ui/widgets/scan_pace.h"
 
-#include "accounting_pos/database/link_wait.h"
+#include "accounting_pos/ui/widgets/input_hold.h"
 
 #include <QEvent>
 #include <QKeyEvent>
