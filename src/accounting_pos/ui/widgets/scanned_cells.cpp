@@ -60,8 +60,13 @@ void ScannedCells::committed(QWidget* editor) {
     pace_->reset();
     entered_ = false;
     if (role_ && item->data(*role_).toBool()) item->setData(*role_, false);
+    // What the hand typed before the scanner is the cell's figure, as if
+    // entered; with nothing typed the cell keeps what it held.
+    QString typed = item->text();
+    if (const qsizetype at = typed.lastIndexOf(code); at >= 0) typed.remove(at, code.size());
     const QStringList& texts = held_.value(item->column());
-    if (item->row() < texts.size()) item->setText(texts.at(item->row()));
+    if (!typed.trimmed().isEmpty()) item->setText(typed);
+    else if (item->row() < texts.size()) item->setText(texts.at(item->row()));
     // Once the editor has closed: the code may add a line and move the keyboard.
     QTimer::singleShot(0, table_, [take = take_, code] { take(code); });
     return;

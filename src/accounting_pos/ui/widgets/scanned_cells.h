@@ -38,7 +38,9 @@ class ScannedCells : public QObject {
 
   // From here on a scanner's code committed into a watched cell is handed
   // to `take` once the editor has closed (where codes go, such as a search),
-  // and the cell gets back what it held when its editor opened.
+  // and the cell keeps what the hand typed into it before the scan, read by
+  // the cell's rules as any figure entered, or, with nothing typed, what it
+  // held when its editor opened.
   using TakeScan = std::function<void(const QString& code)>;
   void take_scans(TakeScan take) { take_ = std::move(take); }
 
