@@ -259,11 +259,12 @@ TEST_F(PosTillTest, EveryScanIsAnsweredInTheWindowAndAnUnknownCodeIsReplacedByTh
   const Case cases[] = {
       {"ar", {"100"}, 1, "", ""},
       {"ar", {"999"}, 0, "لم يتم العثور على مادة بهذا الرقم: 999", "999"},
-      {"ar", {"999", "100"}, 1, "", ""},
+      // The next scan's line leaves an unsold code told.
+      {"ar", {"999", "100"}, 1, "لم يتم العثور على مادة بهذا الرقم: 999", ""},
       {"ar", {"200"}, 0, "الصنف [خبز] نفد من المخزون في (المستودع الرئيسي)، الرصيد: 0.000", "200"},
       {"ar", {"201"}, 0, "الصنف [زيت] نفد من المخزون في (المستودع الرئيسي)، الرصيد: -2.000", "201"},
       {"ar", {"300"}, 0, "الصنف [سكر] ممنوع من البيع", "300"},
-      {"ar", {"300", "100"}, 1, "", ""},
+      {"ar", {"300", "100"}, 1, "الصنف [سكر] ممنوع من البيع", ""},
       {"en", {"999"}, 0, "No item found with this number: 999", "999"},
       {"en", {"200"}, 0, "Item [خبز] is out of stock in (Main Warehouse), balance: 0.000", "200"},
       {"en", {"300"}, 0, "Item [سكر] is blocked from sale", "300"},
@@ -432,8 +433,14 @@ TEST_F(PosTillTest, AScanRightAfterAnUnknownCodeIsNotLost) {
     EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
     EXPECT_EQ(cell(*dialog, 0, 2), "100");
     EXPECT_EQ(dialog->barcode_input->text(), "");
-    EXPECT_FALSE(dialog->notice_label->isVisible());  // the added item clears it
-    EXPECT_EQ(beeps, sound ? 2 : 0);                   // the unknown code, then the item
+    // The added item leaves the unknown code told, until the cashier acts.
+    EXPECT_TRUE(dialog->notice_label->isVisible());
+    EXPECT_EQ(dialog->notice_label->text(), dialog->tr_text("pos.code_not_found", {{"code", "999"}}));
+    EXPECT_EQ(beeps, sound ? 2 : 0);  // the unknown code, then the item
+    clock_now += 2;
+    keys.by_hand(QStringLiteral("100"), true, dialog->barcode_input);
+    EXPECT_FALSE(dialog->notice_label->isVisible());
+    EXPECT_EQ(cell(*dialog, 0, 4), "2.000");
   }
 }
 

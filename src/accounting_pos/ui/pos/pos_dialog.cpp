@@ -185,6 +185,9 @@ class StrayScan : public ScanPace {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::KeyRelease) released_ = true;
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() &&
+        in_window(static_cast<QWidget*>(watched)))
+      window_->_cashier_acted();
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
     if (!in_window(widget)) return false;
@@ -421,11 +424,14 @@ void PosDialog::guarded(const char* action, const std::function<void()>& handler
 double PosDialog::now() const { return clock ? clock() : monotonic_seconds(); }
 
 double PosDialog::input_moment() const {
+  if (queued_scan_moment_) return *queued_scan_moment_;
   const double moment = now();
   const std::optional<qint64> made = handing_on_input_made_at();
   if (!made) return moment;
   return moment - static_cast<double>(std::max<qint64>(input_clock_ms() - *made, 0)) / 1000.0;
 }
+
+bool PosDialog::input_handed_on() const { return handing_on_input_made_at().has_value(); }
 
 void PosDialog::_build_ui() {
   auto* root = new QVBoxLayout(this);
@@ -615,8 +621,7 @@ QFrame* PosDialog::_header_panel() {
   // Longer than a scanner's gap between keys: a scanned code is never
   // searched part by part.
   live_search_timer_->setInterval(static_cast<int>(2 * kScannerGapMs));
-  connect(live_search_timer_, &QTimer::timeout, this,
-          [this] { guarded("product search", [this] { _load_products(barcode_input->text()); }); });
+  connect(live_search_timer_, &QTimer::timeout, this, [this] { guarded("product search", [this] { _live_search(); }); });
   connect(barcode_input, &QLineEdit::textChanged, this, [this](const QString& text) {
     guarded("product search", [this, text] { _barcode_text_changed(text); });
   });
@@ -1223,6 +1228,7 @@ bool PosDialog::eventFilter(QObject* source, QEvent* event) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
     if (enter && source == barcode_input) {
+      if (!scan_pace_ || !scan_pace_->scanned()) _cashier_acted();
       guarded("barcode enter", [this] { _handle_barcode_enter(); });
       event->accept();
       return true;
