@@ -18,6 +18,7 @@
 
 #include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/ui/shell/style.h"
+#include "accounting_pos/database/link_wait.h"
 #include "ui/pos/pos_dialog_test.h"
 #include "ui/shell/shell_test_support.h"
 
@@ -241,6 +242,73 @@ TEST_F(PosTillTest, CartCellsTakeWhatTheFigureReaderTakesAndSayWhyNot) {
   const Record sale = sql_rows("SELECT * FROM sales_invoices").first();
   EXPECT_DOUBLE_EQ(sale.value("total").toDouble(), 115.0);
   EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT quantity FROM sales_invoice_items")), 12.5);
+}
+
+// A figure the cashier typed into a cart cell, then a scan before Enter:
+// the figure is the line's, as if entered (one the reader refuses leaves
+// the cell as it was); the code is refused in the window as ever.
+TEST_F(PosTillTest, AFigureTypedIntoACartCellBeforeAScanIsTheLinesFigure) {
+  product("100", "حليب", 10, 100);
+  product("200", "زيت", 5, 100, "6281000000028");
+  auto dialog = open();
+  activate(*dialog);
+  scan(*dialog, "100");
+  ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
+  const struct {
+    int column;
+    const char* typed;
+    const char* cell;
+  } cases[] = {{4, "3", "3.000"}, {6, "2", "2.000"}, {4, "abc", "3.000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    QLineEdit* editor = open_cart_cell(*dialog, c.column);
+    ASSERT_NE(editor, nullptr);
+    keys.by_hand(QString::fromUtf8(c.typed), false, editor);
+    keys.scan(QStringLiteral("6281000000028"), editor);
+    QApplication::processEvents();
+    EXPECT_EQ(cell(*dialog, 0, c.column), c.cell);
+    EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
+    EXPECT_TRUE(dialog->notice_label->text().contains(QStringLiteral("زيت"))) << dialog->notice_label->text().toStdString();
+  }
+  EXPECT_EQ(dialog->total_label->text(), "28.000");
+}
+
+// Codes scanned while the window waits, then at once an action on the
+// cart (Save, or Enter on the emptied field for the pad): the
+// keys are handed on together after the wait, and the action finds every
+// code scanned before it in the cart.
+TEST_F(PosTillTest, AnActionPressedRightAfterHeldScansFindsThemInTheCart) {
+  product("100", "حليب", 10, 100);
+  product("200", "زيت", 5, 100);
+  enum class Act { Save, EnterOnTheEmptyField };
+  for (const Act act : {Act::Save, Act::EnterOnTheEmptyField}) {
+    SCOPED_TRACE(act == Act::Save ? "save" : "Enter");
+    const qint64 sales = count("sales_invoices");
+    auto dialog = open();
+    activate(*dialog);
+    QTimer::singleShot(20, dialog.get(), [&] {
+      for (const char* code : {"100", "200"}) {
+        type(dialog->barcode_input, QString::fromLatin1(code));
+        QTest::keyClick(dialog->barcode_input, Qt::Key_Return);
+      }
+      if (act == Act::Save) press(*dialog, Qt::Key_F2);
+      else QTest::keyClick(dialog->barcode_input, Qt::Key_Return);
+    });
+    pause_awake(200);  // a wait on the main device: what is typed meanwhile is held
+    if (act == Act::Save) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return count("sales_invoices") == sales + 1; }, 5000));
+      EXPECT_EQ(to_int(sql_value("SELECT COUNT(*) FROM sales_invoice_items WHERE invoice_id = "
+                                 "(SELECT MAX(id) FROM sales_invoices)")),
+                2);
+      EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT total FROM sales_invoices ORDER BY id DESC LIMIT 1")), 15.0);
+    } else {
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] { return dialog->quick_payment_dialog && dialog->quick_payment_dialog->isVisible(); }, 5000));
+      EXPECT_EQ(dialog->invoice_table->rowCount(), 2);
+      EXPECT_EQ(dialog->total_label->text(), "15.000");
+    }
+    dialog->close();
+  }
 }
 
 TEST_F(PosTillTest, EveryScanIsAnsweredInTheWindowAndAnUnknownCodeIsReplacedByTheNextScan) {

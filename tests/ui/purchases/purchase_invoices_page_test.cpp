@@ -108,7 +108,8 @@ class PurchaseInvoicesPageTest : public testing::CatalogScreenTest {
   // opens, the typed text replaces what it shows, Enter commits it. The keys
   // come `gap_ms` apart: a hand's unless told.
   static void type_into(QTableWidget* table, int row, int column, const QString& text,
-                        quint64 gap_ms = testing::kHandKeyMs, testing::PacedKeys::Stall stall = {}) {
+                        quint64 gap_ms = testing::kHandKeyMs, testing::PacedKeys::Stall stall = {},
+                        const QString& by_hand_first = {}) {
     static testing::PacedKeys keys;
     QTableWidgetItem* cell = table->item(row, column);
     ASSERT_NE(cell, nullptr);
@@ -117,6 +118,10 @@ class PurchaseInvoicesPageTest : public testing::CatalogScreenTest {
     auto* editor = qobject_cast<QLineEdit*>(table->indexWidget(table->currentIndex()));
     ASSERT_NE(editor, nullptr);
     editor->selectAll();
+    if (!by_hand_first.isEmpty()) {
+      keys.pause(1000);
+      keys.type(by_hand_first, testing::kHandKeyMs, false, editor);
+    }
     keys.pause(1000);
     keys.type(text, gap_ms, true, editor, stall);
     QCoreApplication::processEvents();  // the delegate commits on its next turn
@@ -1306,6 +1311,7 @@ TEST_F(PurchaseInvoicesPageTest, AScannedCodeInALineIsRefusedNamingItsProductAnd
       double quantity;  // stored
       double cost;
       testing::PacedKeys::Stall stall = {};  // a loaded machine's, inside the scan
+      QString by_hand_first = {};            // typed without Enter before the scan
     };
     const QList<Case> cases = {
         {"Rice's code scanned into the quantity", 2, "24", testing::kScannerKeyMs,
@@ -1323,6 +1329,8 @@ TEST_F(PurchaseInvoicesPageTest, AScannedCodeInALineIsRefusedNamingItsProductAnd
          {3, 150}},
         {"Dates' one-character code scanned into the cost", 3, "7", testing::kScannerKeyMs,
          named("refusal.product_code_as_cost", "purchase_invoices.col_cost", "7", "تمر"), 1, 100},
+        {"5 by hand, then Rice's code scanned into the quantity", 2, "24", testing::kScannerKeyMs,
+         named("refusal.product_code_as_quantity", "purchase_invoices.col_qty", "24", "أرز"), 5, 100, {}, "5"},
         {"24 by hand into the quantity", 2, "24", testing::kHandKeyMs, {}, 24, 100},
         {"24 by hand into the cost", 3, "24", testing::kHandKeyMs, {}, 1, 24},
     };
@@ -1334,13 +1342,14 @@ TEST_F(PurchaseInvoicesPageTest, AScannedCodeInALineIsRefusedNamingItsProductAnd
       QApplication::setActiveWindow(&d);
       const QString before = d.items_table->item(0, c.column)->text();
       const int warnings = prompts->count("warning");
-      type_into(d.items_table, 0, c.column, c.keys, c.gap, c.stall);
+      type_into(d.items_table, 0, c.column, c.keys, c.gap, c.stall, c.by_hand_first);
       if (c.refusal.isEmpty()) {
         EXPECT_EQ(d.items_table->item(0, c.column)->text(), c.keys);
       } else {
         ASSERT_TRUE(QTest::qWaitFor([&] { return prompts->count("warning") == warnings + 1; }, 5000));
         EXPECT_EQ(prompts->last("warning").text, c.refusal);
-        EXPECT_EQ(d.items_table->item(0, c.column)->text(), before);  // the cell keeps its figure
+        // The cell keeps its figure, or takes what the hand typed before the scan.
+        EXPECT_EQ(d.items_table->item(0, c.column)->text(), c.by_hand_first.isEmpty() ? before : c.by_hand_first);
       }
       QTest::mouseClick(d.save_button, Qt::LeftButton);
       ASSERT_EQ(d.result(), QDialog::Accepted) << prompts->last("warning").text.toStdString();

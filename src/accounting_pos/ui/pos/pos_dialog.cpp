@@ -38,6 +38,7 @@
 #include "accounting_pos/ui/widgets/link_wait_sign.h"
 #include "accounting_pos/ui/widgets/one_line_notice.h"
 #include "accounting_pos/ui/widgets/scan_pace.h"
+#include "accounting_pos/ui/widgets/scanned_cells.h"
 #include "accounting_pos/ui/widgets/typed_figure.h"
 #include "accounting_pos/utils/permission_checks.h"
 
@@ -87,6 +88,7 @@ class CartNumberDelegate : public QStyledItemDelegate {
   using Scanned = std::function<void(int column, const QString& code)>;
   CartNumberDelegate(QTableWidget* table, Check check, Write write, Tell tell, Scanned scanned)
       : QStyledItemDelegate(table),
+        table_(table),
         check_(std::move(check)),
         write_(std::move(write)),
         tell_(std::move(tell)),
@@ -99,7 +101,7 @@ class CartNumberDelegate : public QStyledItemDelegate {
                         const QModelIndex& index) const override {
     QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
     if (editor && is_figure_column(index.column())) {
-      editors_.insert(editor, FigureEditor{index.column(), false});
+      editors_.insert(editor, FigureEditor{index.column(), false, index});
       connect(editor, &QObject::destroyed, this, [this](QObject* gone) { editors_.remove(gone); });
     }
     return editor;
@@ -134,6 +136,14 @@ class CartNumberDelegate : public QStyledItemDelegate {
       const int column = open->column;
       if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         if (const std::optional<QString> code = pace_->scanned()) {
+          // What the hand typed before the scan is the cell's figure, as if
+          // entered, when it reads; the cell's own rule for one that does not.
+          const QString by_hand = ScannedCells::typed_before(line->text(), *code);
+          const QPersistentModelIndex index = open->index;
+          if (!by_hand.isEmpty() && index.isValid() && by_hand != index.data().toString()) {
+            if (const TypedFigure figure = check_(column, by_hand))
+              table_->model()->setData(index, write_(column, *figure), Qt::EditRole);
+          }
           emit closeEditor(line, QAbstractItemDelegate::RevertModelCache);
           scanned_(column, *code);
           return true;
@@ -154,7 +164,9 @@ class CartNumberDelegate : public QStyledItemDelegate {
   struct FigureEditor {
     int column;
     bool paced;  // its keys reach the pace
+    QPersistentModelIndex index;
   };
+  QTableWidget* table_;
   mutable QHash<const QObject*, FigureEditor> editors_;  // the open editors of figure cells
   Check check_;
   Write write_;
@@ -188,6 +200,10 @@ class StrayScan : public ScanPace {
     if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() &&
         in_window(static_cast<QWidget*>(watched)))
       window_->_cashier_acted();
+    // Codes Entered before anything else the cashier does are in the cart
+    // before it acts (a save, the pad, a click): what came after them waits.
+    if (window_->_scans_queued() && acts_beside_the_code_field(watched, *event))
+      window_->guarded("barcode enter", [this] { window_->_add_queued_barcodes(); });
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
     if (!in_window(widget)) return false;
@@ -243,6 +259,20 @@ class StrayScan : public ScanPace {
       return start;
     }
   };
+
+  bool acts_beside_the_code_field(QObject* watched, const QEvent& event) const {
+    switch (event.type()) {
+      case QEvent::Shortcut:
+        return true;
+      case QEvent::KeyPress:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+        return watched->isWidgetType() && watched != window_->barcode_input &&
+               in_window(static_cast<QWidget*>(watched));
+      default:
+        return false;
+    }
+  }
 
   bool in_window(const QWidget* widget) const {
     const QWidget* top = widget->window();

@@ -250,6 +250,7 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   // codes handed on together after a wait are asked about in one read.
   void _queue_barcode(const QString& code);
   void _add_queued_barcodes();
+  bool _scans_queued() const { return !queued_scans_.isEmpty() && !adding_queued_scans_; }
   // The cashier's own act (a hand's Enter, a click in the window): a code
   // told as not found is no longer told.
   void _cashier_acted();

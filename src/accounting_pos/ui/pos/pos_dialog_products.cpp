@@ -353,6 +353,7 @@ void PosDialog::_handle_barcode_enter() {
   // inside a scan never makes its tail the code.
   const QString text = barcode_input->text().trimmed();
   if (text.isEmpty()) {
+    _add_queued_barcodes();  // the pad is for a cart with every code scanned before
     _show_quick_payment_if_ready();
     return;
   }
@@ -361,7 +362,7 @@ void PosDialog::_handle_barcode_enter() {
   _last_barcode_enter_text = text;
   _last_barcode_enter_at = moment;
   _ignore_sell_button_until = moment + kSellButtonLockSeconds;
-  if (invoice_table->rowCount() > 0 && _enter_opens_quick_payment) {
+  if (invoice_table->rowCount() > 0 && _enter_opens_quick_payment && queued_scans_.isEmpty()) {
     _show_quick_payment();
     _enter_opens_quick_payment = false;
     return;
@@ -443,6 +444,12 @@ void PosDialog::_add_queued_barcodes() {
       for (const QueuedScan& scan : batch.mid(added) + queued_scans_) lost << scan.code;
       queued_scans_.clear();
       logger().warning(QStringLiteral("Scanned codes not added to the cart: ") + lost.join(QStringLiteral(", ")));
+      if (!lost.isEmpty() && barcode_input->text().isEmpty()) {
+        // The first stays in the field for Enter once the main device answers.
+        const QSignalBlocker blocker(barcode_input);
+        barcode_input->setText(lost.first());
+        barcode_input->selectAll();
+      }
       throw;
     }
   }
