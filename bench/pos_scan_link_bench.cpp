@@ -3,7 +3,11 @@
 // on 127.0.0.1, beside the same link delaying every packet by 10, 25 and 50
 // ms each way. The scanner types as one does, a key each 5 ms and Enter,
 // the next code at once (2.1 s of typing in all), from a thread of its own,
-// so that its keys keep coming while the window waits for answers.
+// so that its keys keep coming while the window waits for answers. Beside
+// the time of a scan, the typing's own time and the time from the last key
+// to a complete cart: codes scanned while earlier ones are answered are
+// asked about together, so the cart is whole about one round trip after
+// the last key (two packets' delays and the main device's work).
 // Run: tarnu_pos_scan_link_bench [--benchmark_min_time=1]
 
 #include <benchmark/benchmark.h>
@@ -13,6 +17,7 @@
 #include <QTableWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "accounting_pos/database/connection.h"
@@ -98,7 +103,7 @@ void BM_ThirtyScansToTheCart(benchmark::State& state) {
   s.delayed->set_delay(0, 0);
   link_to(delay == 0 ? s.server->port : s.delayed->port());
   g_remote = true;
-  qint64 scanning_ms = 0;
+  qint64 scanning_ms = 0, typing_ms = 0, after_last_key_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     PosDialog dialog(std::make_shared<ProductService>(), std::make_shared<SalesService>(),
@@ -118,6 +123,11 @@ void BM_ThirtyScansToTheCart(benchmark::State& state) {
              took.elapsed() < 300000)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
       scanning_ms += took.elapsed();
+      const qint64 complete_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
+      typing_ms += scanner.last_key_ms() - scanner.first_key_ms();
+      after_last_key_ms += complete_ms - scanner.last_key_ms();
     }
     state.PauseTiming();
     s.delayed->set_delay(0, 0);
@@ -127,8 +137,10 @@ void BM_ThirtyScansToTheCart(benchmark::State& state) {
   }
   g_remote = false;
   // The scanner alone takes 70 ms a code (14 keys of 5 ms).
-  state.counters["ms_per_scan"] =
-      static_cast<double>(scanning_ms) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1) * kScans);
+  const auto runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["ms_per_scan"] = static_cast<double>(scanning_ms) / (runs * kScans);
+  state.counters["typing_ms"] = static_cast<double>(typing_ms) / runs;
+  state.counters["last_key_to_cart_ms"] = static_cast<double>(after_last_key_ms) / runs;
 }
 BENCHMARK(BM_ThirtyScansToTheCart)->Arg(0)->Arg(10)->Arg(25)->Arg(50)->Iterations(2)->Unit(benchmark::kMillisecond);
 

@@ -219,6 +219,56 @@ TEST_F(ProductRepositoryTest, SearchMatchesPatternsAndFilters) {
   EXPECT_EQ(in_w1[0].value("total_stock").toDouble(), 4.0);
 }
 
+// Codes a till scanned, asked about together: the products whose code or
+// barcode each is, with the filters of the till's list, and the stocks the
+// one-by-one read gives them.
+TEST_F(ProductRepositoryTest, ProductsByScannedCodesAreTheListsExactMatchesWithTheirStocks) {
+  const qint64 cat = repo.create_category("مشروبات");
+  const qint64 w2 = testing::new_warehouse("فرع");
+  const auto stocked = [this](const QString& code, const QString& name, double in_w1, double in_w2, qint64 w2_id,
+                              const QVariantMap& more = {}) {
+    Record product{{"code", code}, {"name_ar", name}};
+    for (auto it = more.begin(); it != more.end(); ++it) product.insert(it.key(), it.value());
+    return repo.create_product(product,
+                               {Record{{"warehouse_id", 1}, {"opening_balance", in_w1}, {"current_balance", in_w1}},
+                                Record{{"warehouse_id", w2_id}, {"opening_balance", in_w2}, {"current_balance", in_w2}}},
+                               {}, {});
+  };
+  stocked("2000001", "ماء", 5, 1, w2, {{"barcode", "6281000000011"}});
+  stocked("7", "تمر", 3, 0, w2, {{"main_category_id", cat}});
+  stocked("2000003", "حليب", 0, 4, w2);  // none in warehouse 1
+  stocked("2000004", "سكر", 9, 0, w2, {{"is_blocked", 1}});
+  const qint64 extra = stocked("2000005", "أرز", 2, 0, w2);
+  repo.add_product_barcode(extra, "6281000000028", std::nullopt, false);  // a further barcode only
+
+  const QStringList scanned = {"6281000000011", "7", "2000003", "2000004", "6281000000028", "999", "7"};
+  struct Case {
+    const char* what;
+    std::optional<qint64> category;
+    std::optional<qint64> warehouse;
+    QStringList codes;  // by Arabic name
+  } cases[] = {
+      {"in stock in warehouse 1", std::nullopt, 1, {"7", "2000001"}},
+      {"any balance", std::nullopt, std::nullopt, {"7", "2000003", "2000001"}},
+      {"of the category", cat, 1, {"7"}},
+      {"in stock in the branch", std::nullopt, w2, {"2000003", "2000001"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QStringList codes;
+    for (const Record& row : repo.get_saleable_products_by_codes(scanned, c.category, c.warehouse)) {
+      codes << row.value("code").toString();
+      const std::optional<Record> one = repo.get_product_with_details(row.value("id").toLongLong());
+      ASSERT_TRUE(one.has_value());
+      EXPECT_EQ(row.value("stocks"), one->value("stocks"));
+      EXPECT_EQ(row.value("public_sale_price"), one->value("public_sale_price"));
+      EXPECT_EQ(row.value("name_ar"), one->value("name_ar"));
+    }
+    EXPECT_EQ(codes, c.codes);
+  }
+  EXPECT_TRUE(repo.get_saleable_products_by_codes({}, std::nullopt, 1).isEmpty());
+}
+
 TEST_F(ProductRepositoryTest, ExactCodeOrBarcodeIsNeverCutOffByTheLimit) {
   // Sixty products whose names sort before the exact match all contain "7".
   local_session([&](Connection& c) {

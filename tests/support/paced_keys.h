@@ -15,6 +15,13 @@ namespace tarnu::testing {
 inline constexpr quint64 kScannerKeyMs = 5;
 inline constexpr quint64 kHandKeyMs = 180;
 
+// A loaded machine holding keys back: `ms` more before key `after` + 1
+// (after the `after`-th key; the Enter counts as a key).
+struct KeyStall {
+  int after = 0;  // none
+  quint64 ms = 0;
+};
+
 class PacedKeys {
  public:
   // A time after the last key, as after a pause.
@@ -34,20 +41,24 @@ class PacedKeys {
     if (QWidget* still = target ? target : QApplication::focusWidget()) QApplication::sendEvent(still, &up);
   }
 
+  using Stall = KeyStall;
+
   // The characters of `text` `gap_ms` apart (digits of any script), then
   // Enter `gap_ms` after the last when `enter` is set.
-  void type(const QString& text, quint64 gap_ms, bool enter, QWidget* target = nullptr) {
+  void type(const QString& text, quint64 gap_ms, bool enter, QWidget* target = nullptr, Stall stall = {}) {
+    int at = 0;
+    const auto gap = [&] { return gap_ms + (stall.after > 0 && at++ == stall.after ? stall.ms : 0); };
     for (const QChar c : text) {
       const int key = c.unicode() < 128 ? QChar(c).toUpper().unicode() : int(Qt::Key_unknown);
-      press(key, QString(c), gap_ms, target);
+      press(key, QString(c), gap(), target);
     }
-    if (enter) press(Qt::Key_Return, QStringLiteral("\r"), gap_ms, target);
+    if (enter) press(Qt::Key_Return, QStringLiteral("\r"), gap(), target);
   }
 
   // A scanner reading `code`: its characters and Enter 5 ms apart, after a pause.
-  void scan(const QString& code, QWidget* target = nullptr) {
+  void scan(const QString& code, QWidget* target = nullptr, Stall stall = {}) {
     pause(1000);
-    type(code, kScannerKeyMs, true, target);
+    type(code, kScannerKeyMs, true, target, stall);
   }
 
   // A hand typing `text`, then Enter when `enter` is set.

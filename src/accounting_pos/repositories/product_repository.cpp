@@ -1,5 +1,6 @@
 #include "accounting_pos/repositories/product_repository.h"
 
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <array>
@@ -868,6 +869,58 @@ Records ProductRepository::get_products_with_details(const QList<qint64>& produc
       if (!product) continue;
       add_details(c, *product, id);
       products.append(*product);
+    }
+    return products;
+  });
+}
+
+Records ProductRepository::get_saleable_products_by_codes(const QStringList& codes, std::optional<qint64> category_id,
+                                                          std::optional<qint64> warehouse_id) {
+  if (codes.isEmpty()) return {};
+  static const QString kStockPrefix = QStringLiteral("stock_");
+  const std::optional<qint64> category = catalog::nonzero(category_id);
+  const QString marks = QStringList(codes.size(), QStringLiteral("?")).join(QLatin1Char(','));
+  QString sql = QStringLiteral(
+                    "SELECT p.*, wh.id AS stock_warehouse_id, wh.name AS stock_warehouse_name, "
+                    "COALESCE(s.opening_balance, 0) AS stock_opening_balance, "
+                    "COALESCE(s.current_balance, 0) AS stock_current_balance "
+                    "FROM products p CROSS JOIN warehouses wh LEFT JOIN product_stocks s "
+                    "ON s.product_id = p.id AND s.warehouse_id = wh.id "
+                    "WHERE (p.code IN (%1) OR p.barcode IN (%1)) AND +p.is_blocked = 0")
+                    .arg(marks);
+  QVariantList params;
+  for (int pass = 0; pass < 2; ++pass)
+    for (const QString& code : codes) params << code;
+  if (warehouse_id) {
+    sql += kInStock;
+    params << *warehouse_id;
+  }
+  if (category) {
+    sql += QStringLiteral(" AND p.main_category_id = ?");
+    params << *category;
+  }
+  sql += QStringLiteral(" ORDER BY p.name_ar, p.id, wh.id");
+  return db_session([&](Connection& c) {
+    Records products;
+    QHash<qint64, qsizetype> at;  // product id -> its place in `products`
+    for (const Record& row : rows_of(c.execute(sql, params))) {
+      const qint64 id = to_int(row.value(QStringLiteral("id")));
+      auto found = at.constFind(id);
+      if (found == at.constEnd()) {
+        Record product;
+        for (auto column = row.constBegin(); column != row.constEnd(); ++column)
+          if (!column.key().startsWith(kStockPrefix)) product.insert(column.key(), column.value());
+        product.insert(QStringLiteral("stocks"), QVariantList());
+        found = at.insert(id, products.size());
+        products << product;
+      }
+      Record& product = products[*found];
+      QVariantList stocks = product.value(QStringLiteral("stocks")).toList();
+      stocks << Record{{"warehouse_id", row.value(QStringLiteral("stock_warehouse_id"))},
+                       {"warehouse_name", row.value(QStringLiteral("stock_warehouse_name"))},
+                       {"opening_balance", row.value(QStringLiteral("stock_opening_balance"))},
+                       {"current_balance", row.value(QStringLiteral("stock_current_balance"))}};
+      product.insert(QStringLiteral("stocks"), stocks);
     }
     return products;
   });

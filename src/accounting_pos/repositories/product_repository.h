@@ -67,6 +67,13 @@ class ProductRepository {
   // one unit of work (a list of results is not a connection per product).
   // Unknown ids are left out.
   virtual Records get_products_with_details(const QList<qint64>& product_ids);
+  // The saleable products (as search_products lists them) whose code or
+  // barcode is one of `codes`, by Arabic name, each with its "stocks" as
+  // get_product_with_details gives them: one statement, so that codes
+  // scanned at a till while it waited on the main device cost one round
+  // trip together.
+  virtual Records get_saleable_products_by_codes(const QStringList& codes, std::optional<qint64> category_id,
+                                                 std::optional<qint64> warehouse_id);
 
   // ---- single barcodes ----
   virtual qint64 add_product_barcode(qint64 product_id, const QString& barcode,

@@ -151,6 +151,11 @@ Records ProductService::load_products(const QList<qint64>& product_ids) {
   return repository->get_products_with_details(product_ids);
 }
 
+Records ProductService::saleable_products_by_codes(const QStringList& codes, std::optional<qint64> category_id,
+                                                   std::optional<qint64> warehouse_id) {
+  return repository->get_saleable_products_by_codes(codes, category_id, warehouse_id);
+}
+
 Records ProductService::search_products(const QString& term, std::optional<qint64> category_id,
                                         std::optional<qint64> warehouse_id) {
   if (term.trimmed().isEmpty() && !catalog::nonzero(category_id)) return repository->list_products(warehouse_id);

@@ -23,6 +23,10 @@ class ProductService {
   Record load_product(qint64 product_id);
   // Several products as load_product gives them, in one read; unknown ids are left out.
   Records load_products(const QList<qint64>& product_ids);
+  // The products a till sells whose code or barcode is one of `codes`, with
+  // their stocks, in one read (see the repository's).
+  Records saleable_products_by_codes(const QStringList& codes, std::optional<qint64> category_id,
+                                     std::optional<qint64> warehouse_id);
   Records search_products(const QString& term, std::optional<qint64> category_id = std::nullopt,
                           std::optional<qint64> warehouse_id = std::nullopt);
   Records list_products(std::optional<qint64> warehouse_id = std::nullopt);

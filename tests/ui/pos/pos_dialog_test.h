@@ -153,6 +153,17 @@ class PosTest : public ProtectedDbTest {
     return item ? item->text() : QString();
   }
 
+  // The cashier opens the cart cell of `column` on the first line: its
+  // editor, the text selected, or none.
+  static QLineEdit* open_cart_cell(PosDialog& dialog, int column) {
+    dialog.invoice_table->setFocus();
+    dialog.invoice_table->setCurrentCell(0, column);
+    dialog.invoice_table->editItem(dialog.invoice_table->item(0, column));
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    if (editor) editor->selectAll();
+    return editor;
+  }
+
   // The cashier edits a cart cell (what committing an editor does).
   static void edit_cell(PosDialog& dialog, int row, int column, const QString& text) {
     dialog.invoice_table->item(row, column)->setText(text);

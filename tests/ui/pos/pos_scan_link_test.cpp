@@ -7,6 +7,7 @@
 // as the product it names.
 
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTableWidget>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "accounting_pos/core/logger.h"
 #include "support/delayed_link.h"
 #include "support/lan_client_mode.h"
 #include "support/stopping_main_device.h"
@@ -129,6 +131,82 @@ TEST_P(PosScanLinkDelayTest, ThirtyCodesScannedOneAfterAnotherAreEachAddedOnceIn
 INSTANTIATE_TEST_SUITE_P(Delays, PosScanLinkDelayTest,
                          ::testing::Values(SlowLink{0, 0}, SlowLink{10, 10}, SlowLink{25, 25}, SlowLink{50, 50},
                                            SlowLink{150, 150}, SlowLink{50, 300}),
+                         [](const ::testing::TestParamInfo<SlowLink>& info) {
+                           return std::to_string(info.param.min_ms) + "to" + std::to_string(info.param.max_ms) + "ms";
+                         });
+
+// The shop's own codes (seven digits for ten products, six for ten more, a
+// one-character and a twenty-character one) scanned through a delaying link
+// on a loaded machine, whose stalls of 60-200 ms fall after the 2nd, 3rd or
+// 5th key of some codes: each is the whole code, added once, in order, long
+// ones twice; no tail a stall cut off (itself another product's code) adds
+// that product. A code not found stays told after the next scan's line and
+// is logged.
+class PosScanStallTest : public PosScanLinkTest, public ::testing::WithParamInterface<SlowLink> {};
+
+TEST_P(PosScanStallTest, ACodeStalledInsideIsTheWholeCodeAddedOnceInOrder) {
+  setup_logger();
+  QStringList longs, shorts;
+  for (int i = 1; i <= 10; ++i) {
+    longs << QString::number(2000000 + i);
+    shorts << QString::number(200000 + i);
+    product(longs.last(), QStringLiteral("طويل %1").arg(i), 1, 100);
+    product(shorts.last(), QStringLiteral("قصير %1").arg(i), 1, 100);
+  }
+  const QString one = QStringLiteral("7"), twenty = QStringLiteral("20000000000000000099");
+  const QString unknown = QStringLiteral("2999999");
+  product(one, "تمر", 1, 100);
+  product(twenty, "زيت", 1, 100);
+
+  QStringList codes, expected;
+  for (int i = 0; i < 10; ++i) {
+    codes << longs[i] << shorts[i];
+    expected << longs[i] + " x 2.000" << shorts[i] + " x 1.000";
+  }
+  codes << one << twenty << longs << unknown << one;
+  expected << one + " x 2.000" << twenty + " x 1.000";
+  // A stall after the 2nd, 3rd or 5th key of three codes in four.
+  static constexpr int kAfter[] = {2, 3, 5};
+  const auto stall = [](int text, int key) {
+    return text % 4 != 3 && key == kAfter[text % 3] ? 60 + (text * 37) % 141 : 0;
+  };
+  // What a stall leaves of a code is another product's code.
+  QStringList tails;
+  for (int i = 0; i < codes.size(); ++i) {
+    const QString tail = codes[i].mid(kAfter[i % 3]);
+    if (i % 4 != 3 && !tail.isEmpty() && !codes.contains(tail) && !tails.contains(tail)) tails << tail;
+  }
+  for (const QString& tail : tails) product(tail, QStringLiteral("ذيل ") + tail, 1, 100);
+
+  through_delayed_link();
+  auto dialog = open_till();
+  dialog->clock = nullptr;  // the till's own: its repeat guards read the time that passes
+  link->set_delay(GetParam().min_ms, GetParam().max_ms);
+  {
+    Typist scanner(dialog->barcode_input, codes, 5, 50, true, stall);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return scanner.done() && dialog->invoice_table->rowCount() >= expected.size() &&
+                 dialog->barcode_input->text().isEmpty();
+        },
+        120000));
+    QTest::qWait(300);  // nothing more arrives
+  }
+  link->set_delay(0, 0);
+  EXPECT_EQ(cart_lines(*dialog).join(", ").toStdString(), expected.join(", ").toStdString());
+  EXPECT_EQ(dialog->barcode_input->text(), QString());
+  EXPECT_TRUE(dialog->notice_label->isVisible());
+  EXPECT_EQ(dialog->notice_label->text(),
+            dialog->tr_text(QStringLiteral("pos.code_not_found"), {{QStringLiteral("code"), unknown}}));
+  QFile log(log_dir() + QStringLiteral("/app.log"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(unknown));
+  dialog->invoice_table->setRowCount(0);
+  reset_logger_for_tests();
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, PosScanStallTest,
+                         ::testing::Values(SlowLink{0, 0}, SlowLink{50, 50}, SlowLink{50, 300}),
                          [](const ::testing::TestParamInfo<SlowLink>& info) {
                            return std::to_string(info.param.min_ms) + "to" + std::to_string(info.param.max_ms) + "ms";
                          });

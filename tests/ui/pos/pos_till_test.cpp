@@ -18,6 +18,7 @@
 
 #include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/ui/shell/style.h"
+#include "accounting_pos/database/link_wait.h"
 #include "ui/pos/pos_dialog_test.h"
 #include "ui/shell/shell_test_support.h"
 
@@ -243,6 +244,73 @@ TEST_F(PosTillTest, CartCellsTakeWhatTheFigureReaderTakesAndSayWhyNot) {
   EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT quantity FROM sales_invoice_items")), 12.5);
 }
 
+// A figure the cashier typed into a cart cell, then a scan before Enter:
+// the figure is the line's, as if entered (one the reader refuses leaves
+// the cell as it was); the code is refused in the window as ever.
+TEST_F(PosTillTest, AFigureTypedIntoACartCellBeforeAScanIsTheLinesFigure) {
+  product("100", "حليب", 10, 100);
+  product("200", "زيت", 5, 100, "6281000000028");
+  auto dialog = open();
+  activate(*dialog);
+  scan(*dialog, "100");
+  ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
+  const struct {
+    int column;
+    const char* typed;
+    const char* cell;
+  } cases[] = {{4, "3", "3.000"}, {6, "2", "2.000"}, {4, "abc", "3.000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    QLineEdit* editor = open_cart_cell(*dialog, c.column);
+    ASSERT_NE(editor, nullptr);
+    keys.by_hand(QString::fromUtf8(c.typed), false, editor);
+    keys.scan(QStringLiteral("6281000000028"), editor);
+    QApplication::processEvents();
+    EXPECT_EQ(cell(*dialog, 0, c.column), c.cell);
+    EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
+    EXPECT_TRUE(dialog->notice_label->text().contains(QStringLiteral("زيت"))) << dialog->notice_label->text().toStdString();
+  }
+  EXPECT_EQ(dialog->total_label->text(), "28.000");
+}
+
+// Codes scanned while the window waits, then at once an action on the
+// cart (Save, or Enter on the emptied field for the pad): the
+// keys are handed on together after the wait, and the action finds every
+// code scanned before it in the cart.
+TEST_F(PosTillTest, AnActionPressedRightAfterHeldScansFindsThemInTheCart) {
+  product("100", "حليب", 10, 100);
+  product("200", "زيت", 5, 100);
+  enum class Act { Save, EnterOnTheEmptyField };
+  for (const Act act : {Act::Save, Act::EnterOnTheEmptyField}) {
+    SCOPED_TRACE(act == Act::Save ? "save" : "Enter");
+    const qint64 sales = count("sales_invoices");
+    auto dialog = open();
+    activate(*dialog);
+    QTimer::singleShot(20, dialog.get(), [&] {
+      for (const char* code : {"100", "200"}) {
+        type(dialog->barcode_input, QString::fromLatin1(code));
+        QTest::keyClick(dialog->barcode_input, Qt::Key_Return);
+      }
+      if (act == Act::Save) press(*dialog, Qt::Key_F2);
+      else QTest::keyClick(dialog->barcode_input, Qt::Key_Return);
+    });
+    pause_awake(200);  // a wait on the main device: what is typed meanwhile is held
+    if (act == Act::Save) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return count("sales_invoices") == sales + 1; }, 5000));
+      EXPECT_EQ(to_int(sql_value("SELECT COUNT(*) FROM sales_invoice_items WHERE invoice_id = "
+                                 "(SELECT MAX(id) FROM sales_invoices)")),
+                2);
+      EXPECT_DOUBLE_EQ(to_double(sql_value("SELECT total FROM sales_invoices ORDER BY id DESC LIMIT 1")), 15.0);
+    } else {
+      ASSERT_TRUE(QTest::qWaitFor(
+          [&] { return dialog->quick_payment_dialog && dialog->quick_payment_dialog->isVisible(); }, 5000));
+      EXPECT_EQ(dialog->invoice_table->rowCount(), 2);
+      EXPECT_EQ(dialog->total_label->text(), "15.000");
+    }
+    dialog->close();
+  }
+}
+
 TEST_F(PosTillTest, EveryScanIsAnsweredInTheWindowAndAnUnknownCodeIsReplacedByTheNextScan) {
   product("100", "حليب", 10, 100);
   product("200", "خبز", 5, 0);
@@ -259,11 +327,12 @@ TEST_F(PosTillTest, EveryScanIsAnsweredInTheWindowAndAnUnknownCodeIsReplacedByTh
   const Case cases[] = {
       {"ar", {"100"}, 1, "", ""},
       {"ar", {"999"}, 0, "لم يتم العثور على مادة بهذا الرقم: 999", "999"},
-      {"ar", {"999", "100"}, 1, "", ""},
+      // The next scan's line leaves an unsold code told.
+      {"ar", {"999", "100"}, 1, "لم يتم العثور على مادة بهذا الرقم: 999", ""},
       {"ar", {"200"}, 0, "الصنف [خبز] نفد من المخزون في (المستودع الرئيسي)، الرصيد: 0.000", "200"},
       {"ar", {"201"}, 0, "الصنف [زيت] نفد من المخزون في (المستودع الرئيسي)، الرصيد: -2.000", "201"},
       {"ar", {"300"}, 0, "الصنف [سكر] ممنوع من البيع", "300"},
-      {"ar", {"300", "100"}, 1, "", ""},
+      {"ar", {"300", "100"}, 1, "الصنف [سكر] ممنوع من البيع", ""},
       {"en", {"999"}, 0, "No item found with this number: 999", "999"},
       {"en", {"200"}, 0, "Item [خبز] is out of stock in (Main Warehouse), balance: 0.000", "200"},
       {"en", {"300"}, 0, "Item [سكر] is blocked from sale", "300"},
@@ -432,8 +501,14 @@ TEST_F(PosTillTest, AScanRightAfterAnUnknownCodeIsNotLost) {
     EXPECT_EQ(dialog->invoice_table->rowCount(), 1);
     EXPECT_EQ(cell(*dialog, 0, 2), "100");
     EXPECT_EQ(dialog->barcode_input->text(), "");
-    EXPECT_FALSE(dialog->notice_label->isVisible());  // the added item clears it
-    EXPECT_EQ(beeps, sound ? 2 : 0);                   // the unknown code, then the item
+    // The added item leaves the unknown code told, until the cashier acts.
+    EXPECT_TRUE(dialog->notice_label->isVisible());
+    EXPECT_EQ(dialog->notice_label->text(), dialog->tr_text("pos.code_not_found", {{"code", "999"}}));
+    EXPECT_EQ(beeps, sound ? 2 : 0);  // the unknown code, then the item
+    clock_now += 2;
+    keys.by_hand(QStringLiteral("100"), true, dialog->barcode_input);
+    EXPECT_FALSE(dialog->notice_label->isVisible());
+    EXPECT_EQ(cell(*dialog, 0, 4), "2.000");
   }
 }
 

@@ -108,7 +108,8 @@ class PurchaseInvoicesPageTest : public testing::CatalogScreenTest {
   // opens, the typed text replaces what it shows, Enter commits it. The keys
   // come `gap_ms` apart: a hand's unless told.
   static void type_into(QTableWidget* table, int row, int column, const QString& text,
-                        quint64 gap_ms = testing::kHandKeyMs) {
+                        quint64 gap_ms = testing::kHandKeyMs, testing::PacedKeys::Stall stall = {},
+                        const QString& by_hand_first = {}) {
     static testing::PacedKeys keys;
     QTableWidgetItem* cell = table->item(row, column);
     ASSERT_NE(cell, nullptr);
@@ -117,8 +118,12 @@ class PurchaseInvoicesPageTest : public testing::CatalogScreenTest {
     auto* editor = qobject_cast<QLineEdit*>(table->indexWidget(table->currentIndex()));
     ASSERT_NE(editor, nullptr);
     editor->selectAll();
+    if (!by_hand_first.isEmpty()) {
+      keys.pause(1000);
+      keys.type(by_hand_first, testing::kHandKeyMs, false, editor);
+    }
     keys.pause(1000);
-    keys.type(text, gap_ms, true, editor);
+    keys.type(text, gap_ms, true, editor, stall);
     QCoreApplication::processEvents();  // the delegate commits on its next turn
   }
   // The stored (quantity, unit cost) of an invoice's lines, in order.
@@ -1283,6 +1288,8 @@ TEST_F(PurchaseInvoicesPageTest, AScannedCodeInALineIsRefusedNamingItsProductAnd
   const qint64 tea = product("P-9", "شاي", 0.0);
   product("24", "أرز", 0.0);
   product("M-8", "حليب", 0.0, 1, {{"barcode", "62810005"}});
+  product("7", "تمر", 0.0);
+  product("10005", "ملح", 0.0);  // what a stall after Milk's 3rd key leaves of its EAN
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     set_language(language);
     const Translator shown(language);
@@ -1303,6 +1310,8 @@ TEST_F(PurchaseInvoicesPageTest, AScannedCodeInALineIsRefusedNamingItsProductAnd
       QString refusal;  // empty: taken
       double quantity;  // stored
       double cost;
+      testing::PacedKeys::Stall stall = {};  // a loaded machine's, inside the scan
+      QString by_hand_first = {};            // typed without Enter before the scan
     };
     const QList<Case> cases = {
         {"Rice's code scanned into the quantity", 2, "24", testing::kScannerKeyMs,
@@ -1315,6 +1324,13 @@ TEST_F(PurchaseInvoicesPageTest, AScannedCodeInALineIsRefusedNamingItsProductAnd
          shown.text(QStringLiteral("refusal.scanned_code_as_figure"),
                     {{"field", caption("purchase_invoices.col_qty")}, {"value", "777"}}),
          1, 100},
+        {"Milk's EAN scanned with a stall after its 3rd key", 2, "62810005", testing::kScannerKeyMs,
+         named("refusal.product_code_as_quantity", "purchase_invoices.col_qty", "62810005", "حليب"), 1, 100,
+         {3, 150}},
+        {"Dates' one-character code scanned into the cost", 3, "7", testing::kScannerKeyMs,
+         named("refusal.product_code_as_cost", "purchase_invoices.col_cost", "7", "تمر"), 1, 100},
+        {"5 by hand, then Rice's code scanned into the quantity", 2, "24", testing::kScannerKeyMs,
+         named("refusal.product_code_as_quantity", "purchase_invoices.col_qty", "24", "أرز"), 5, 100, {}, "5"},
         {"24 by hand into the quantity", 2, "24", testing::kHandKeyMs, {}, 24, 100},
         {"24 by hand into the cost", 3, "24", testing::kHandKeyMs, {}, 1, 24},
     };
@@ -1326,13 +1342,14 @@ TEST_F(PurchaseInvoicesPageTest, AScannedCodeInALineIsRefusedNamingItsProductAnd
       QApplication::setActiveWindow(&d);
       const QString before = d.items_table->item(0, c.column)->text();
       const int warnings = prompts->count("warning");
-      type_into(d.items_table, 0, c.column, c.keys, c.gap);
+      type_into(d.items_table, 0, c.column, c.keys, c.gap, c.stall, c.by_hand_first);
       if (c.refusal.isEmpty()) {
         EXPECT_EQ(d.items_table->item(0, c.column)->text(), c.keys);
       } else {
         ASSERT_TRUE(QTest::qWaitFor([&] { return prompts->count("warning") == warnings + 1; }, 5000));
         EXPECT_EQ(prompts->last("warning").text, c.refusal);
-        EXPECT_EQ(d.items_table->item(0, c.column)->text(), before);  // the cell keeps its figure
+        // The cell keeps its figure, or takes what the hand typed before the scan.
+        EXPECT_EQ(d.items_table->item(0, c.column)->text(), c.by_hand_first.isEmpty() ? before : c.by_hand_first);
       }
       QTest::mouseClick(d.save_button, Qt::LeftButton);
       ASSERT_EQ(d.result(), QDialog::Accepted) << prompts->last("warning").text.toStdString();

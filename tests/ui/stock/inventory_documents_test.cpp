@@ -902,6 +902,105 @@ TEST_F(InventoryDocumentsTest, ThirtyCodesScannedIntoTheSearchGiveThirtyLinesAnd
   testing::expect_books_check_passes(QStringLiteral("count_of_thirty_scans.db"));
 }
 
+// A count and a transfer with a scanner in one hand: a one-character code
+// scanned while the keyboard sits on a line's cell adds its product, the
+// cell keeping its figure; a figure typed into a cell without Enter, then a
+// scan (stalled inside by a loaded machine), is that line's figure as if
+// entered, and a slip typed so is refused in words with its text kept.
+// What is stored, and the stock after it, is what the screen showed.
+TEST_F(InventoryDocumentsTest, AScanAfterAHandsFigureKeepsItAndAOneCharacterCodeIsAScan) {
+  const qint64 north = new_warehouse(QStringLiteral("فرع الشمال"));
+  struct Product {
+    const char* code;
+    const char* name;
+    qint64 id = 0;
+  };
+  Product goods[] = {{"2000001", "جبن"}, {"7", "تمر"}, {"2000003", "صابون"},
+                     {"2000004", "زيت"}, {"2000005", "حليب"}, {"2000006", "شاي"}};
+  for (Product& p : goods) p.id = stocked(QString::fromLatin1(p.code), QString::fromUtf8(p.name), 30, 2);
+  enum Kind { Count, Transfer };
+  for (const Kind kind : {Count, Transfer}) {
+    SCOPED_TRACE(kind == Count ? "count" : "transfer");
+    InventoryPage& page = open();
+    const auto steps = [&](QDialog& dialog) {
+      on_screen(dialog);
+      QTableWidget* lines = kind == Count ? page.adjustment_table.data() : page.transfer_table.data();
+      const int column = kind == Count ? 3 : 2;
+      QLineEdit* search = picker_search(page);
+      const auto line_count = [&] { return lines->rowCount(); };
+      const auto figure = [&](int row) { return cell(lines, row, column); };
+      const auto wait_lines = [&](int n) { return QTest::qWaitFor([&] { return line_count() == n; }, 5000); };
+      search->setFocus();
+      keys.scan(QStringLiteral("2000001"));  // Cheese
+      ASSERT_TRUE(wait_lines(1));
+      keys.by_hand(QStringLiteral("14"), true);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return figure(0) == QStringLiteral("14"); }, 5000));
+      keys.scan(QStringLiteral("7"));  // Dates, on Cheese's cell
+      ASSERT_TRUE(wait_lines(2)) << figure(0).toStdString();
+      EXPECT_EQ(cell_id(lines->item(1, 0)), goods[1].id);
+      EXPECT_EQ(figure(0), QStringLiteral("14"));
+      EXPECT_EQ(lines->currentRow(), 1);
+      keys.by_hand(QStringLiteral("22"), true);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return figure(1) == QStringLiteral("22"); }, 5000));
+      keys.scan(QStringLiteral("2000003"));  // Soap
+      ASSERT_TRUE(wait_lines(3));
+      keys.by_hand(QStringLiteral("20"), false);
+      keys.scan(QStringLiteral("2000004"), nullptr, {3, 120});  // Oil, stalled after its 3rd key
+      ASSERT_TRUE(wait_lines(4)) << figure(2).toStdString();
+      EXPECT_EQ(cell_id(lines->item(3, 0)), goods[3].id);
+      EXPECT_EQ(figure(2), QStringLiteral("20"));
+      EXPECT_FALSE(lines->item(2, column)->data(InventoryPage::kScannedRole).toBool());
+      if (kind == Count) EXPECT_EQ(cell(lines, 2, 4), InventoryPage::_fmt(20 - 30));
+      keys.by_hand(QStringLiteral("5"), true);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return figure(3) == QStringLiteral("5"); }, 5000));
+      keys.scan(QStringLiteral("2000005"));  // Milk, then a slip and Tea
+      ASSERT_TRUE(wait_lines(5));
+      keys.by_hand(QStringLiteral("abc"), false);
+      keys.scan(QStringLiteral("2000006"), nullptr, {2, 80});
+      ASSERT_TRUE(wait_lines(6));
+      EXPECT_EQ(figure(4), QStringLiteral("abc"));
+      if (kind == Count) EXPECT_EQ(cell(lines, 4, 4), QStringLiteral("—"));
+      keys.by_hand(QStringLiteral("3"), true);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return figure(5) == QStringLiteral("3"); }, 5000));
+
+      const QString save = page.tr_text(kind == Count ? QStringLiteral("inventory.save_adjustment")
+                                                      : QStringLiteral("inventory.save_transfer"));
+      const QString caption = page.tr_text(kind == Count ? QStringLiteral("inventory.actual_qty")
+                                                         : QStringLiteral("pos.quantity")) +
+                              QStringLiteral(" - \u2068") + QString::fromUtf8(goods[4].name) + QChar(0x2069);
+      QTest::mouseClick(button(dialog, save), Qt::LeftButton);
+      EXPECT_EQ(prompts->last("warning").text,
+                page.tr_text(QStringLiteral("refusal.number_unreadable"), {{"field", caption}, {"value", "abc"}}));
+      EXPECT_EQ(figure(4), QStringLiteral("abc"));
+      lines->setCurrentCell(4, column);
+      lines->setFocus();
+      keys.by_hand(QStringLiteral("6"), true);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return figure(4) == QStringLiteral("6"); }, 5000));
+      QStringList shown;
+      for (int row = 0; row < line_count(); ++row) shown << figure(row);
+      EXPECT_EQ(shown, QStringList({"14", "22", "20", "5", "6", "3"}));
+      QTest::mouseClick(button(dialog, save), Qt::LeftButton);
+      EXPECT_EQ(prompts->last("information").title, page.tr_text(QStringLiteral("message.saved")));
+    };
+    if (kind == Count) with_count(page, steps);
+    else with_transfer(page, steps);
+    const double figures[] = {14, 22, 20, 5, 6, 3};
+    const QString stored = kind == Count ? QStringLiteral("SELECT counted_quantity FROM inventory_adjustment_items "
+                                                          "WHERE product_id = ? ORDER BY id DESC LIMIT 1")
+                                         : QStringLiteral("SELECT quantity FROM stock_transfer_items "
+                                                          "WHERE product_id = ? ORDER BY id DESC LIMIT 1");
+    for (int i = 0; i < 6; ++i) {
+      SCOPED_TRACE(goods[i].code);
+      EXPECT_DOUBLE_EQ(sql_value(stored, {goods[i].id}).toDouble(), figures[i]);
+      // The count sets the balance; the transfer then moves that much on.
+      EXPECT_DOUBLE_EQ(balance(goods[i].id, 1), kind == Count ? figures[i] : 0.0);
+      if (kind == Transfer) EXPECT_DOUBLE_EQ(balance(goods[i].id, north), figures[i]);
+    }
+  }
+  EXPECT_TRUE(stock_invariant_breaches().isEmpty());
+  testing::expect_books_check_passes(QStringLiteral("count_and_transfer_with_scans.db"));
+}
+
 // The transfer's search takes a scan the same way: one line per product,
 // the box empty after each. A code whose product this warehouse cannot send
 // adds nothing, not another product whose barcode merely holds the code.

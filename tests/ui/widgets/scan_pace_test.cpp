@@ -43,6 +43,23 @@ std::vector<Key> typed(const QString& text, quint64 start, quint64 gap, quint64 
   return keys;
 }
 
+// The keys with a stall of `ms` after key `after` (counted from 1; the
+// Enter is a key too), as a loaded machine gives.
+std::vector<Key> stall(std::vector<Key> keys, int after, quint64 ms) {
+  for (std::size_t i = static_cast<std::size_t>(after); i < keys.size(); ++i) keys[i].at += ms;
+  return keys;
+}
+std::vector<Key> scanned_with_stall(const QString& code, int after, quint64 ms) {
+  return stall(typed(code, 1000, 5, 5), after, ms);
+}
+
+// `first` without its Enter (`enter` false) or with it, then `then`.
+std::vector<Key> then(std::vector<Key> first, bool enter, const std::vector<Key>& next) {
+  if (!enter) first.pop_back();
+  first.insert(first.end(), next.begin(), next.end());
+  return first;
+}
+
 TEST(ScanPace, AnEnterEndingABurstOfKeysIsAScanAndAHandsIsNot) {
   testing::ensure_gui_app();
   struct Case {
@@ -50,9 +67,8 @@ TEST(ScanPace, AnEnterEndingABurstOfKeysIsAScanAndAHandsIsNot) {
     std::vector<Key> keys;
     std::optional<QString> scanned;
   };
-  std::vector<Key> hand_then_scan = typed(QStringLiteral("7"), 1000, 0, 400);
-  hand_then_scan.pop_back();  // a hand's 7, a pause, then a scan
-  for (const Key& key : typed(QStringLiteral("6281000000011"), 1500, 5, 5)) hand_then_scan.push_back(key);
+  const std::vector<Key> hand_then_scan =
+      then(typed(QStringLiteral("7"), 1000, 0, 400), false, typed(QStringLiteral("6281000000011"), 1500, 5, 5));
   std::vector<Key> with_backspace = typed(QStringLiteral("628"), 1000, 5, 5);
   with_backspace.insert(with_backspace.end() - 1, Key{Qt::Key_Backspace, QString(), 1012});
   const Case cases[] = {
@@ -61,9 +77,26 @@ TEST(ScanPace, AnEnterEndingABurstOfKeysIsAScanAndAHandsIsNot) {
       {"the same code by hand", typed(QStringLiteral("24"), 1000, 150, 150), std::nullopt},
       {"a fast hand's Enter after slow digits", typed(QStringLiteral("24"), 1000, 150, 10), std::nullopt},
       {"a scanner's digits left, Enter by hand", typed(QStringLiteral("24"), 1000, 5, 400), std::nullopt},
-      {"one key and Enter", typed(QStringLiteral("2"), 1000, 5, 5), std::nullopt},
+      {"a one-key code scanned", typed(QStringLiteral("7"), 1000, 5, 5), QStringLiteral("7")},
+      {"a one-key code scanned after a hand's count and Enter",
+       then(typed(QStringLiteral("14"), 1000, 150, 150), true, typed(QStringLiteral("7"), 2000, 5, 5)),
+       QStringLiteral("7")},
+      {"a hand's key and a hand's Enter", typed(QStringLiteral("7"), 1000, 5, 150), std::nullopt},
       {"a hand's key, then a scan", hand_then_scan, QStringLiteral("6281000000011")},
+      {"a hand's keys, then at once a scan",
+       then(typed(QStringLiteral("20"), 1000, 150, 0), false, typed(QStringLiteral("2000001"), 1250, 5, 5)),
+       QStringLiteral("2000001")},
       {"a Backspace inside", with_backspace, std::nullopt},
+      {"a stall after the 2nd key", scanned_with_stall(QStringLiteral("2000005"), 2, 60), QStringLiteral("2000005")},
+      {"a stall after the 3rd key", scanned_with_stall(QStringLiteral("200005"), 3, 200), QStringLiteral("200005")},
+      {"a stall after the 5th key", scanned_with_stall(QStringLiteral("6281000000011"), 5, 120),
+       QStringLiteral("6281000000011")},
+      {"a stall before the Enter", scanned_with_stall(QStringLiteral("2000005"), 7, 150), QStringLiteral("2000005")},
+      {"stalls after the 2nd and the 5th key of 20",
+       stall(scanned_with_stall(QStringLiteral("20000050000000000001"), 2, 80), 5, 90),
+       QStringLiteral("20000050000000000001")},
+      {"a pause past any stall begins a new code", scanned_with_stall(QStringLiteral("200005"), 3, 600),
+       QStringLiteral("005")},
   };
   for (const Case& c : cases) {
     QLineEdit field;

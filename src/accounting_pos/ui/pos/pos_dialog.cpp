@@ -38,6 +38,7 @@
 #include "accounting_pos/ui/widgets/link_wait_sign.h"
 #include "accounting_pos/ui/widgets/one_line_notice.h"
 #include "accounting_pos/ui/widgets/scan_pace.h"
+#include "accounting_pos/ui/widgets/scanned_cells.h"
 #include "accounting_pos/ui/widgets/typed_figure.h"
 #include "accounting_pos/utils/permission_checks.h"
 
@@ -87,6 +88,7 @@ class CartNumberDelegate : public QStyledItemDelegate {
   using Scanned = std::function<void(int column, const QString& code)>;
   CartNumberDelegate(QTableWidget* table, Check check, Write write, Tell tell, Scanned scanned)
       : QStyledItemDelegate(table),
+        table_(table),
         check_(std::move(check)),
         write_(std::move(write)),
         tell_(std::move(tell)),
@@ -99,7 +101,7 @@ class CartNumberDelegate : public QStyledItemDelegate {
                         const QModelIndex& index) const override {
     QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
     if (editor && is_figure_column(index.column())) {
-      editors_.insert(editor, FigureEditor{index.column(), false});
+      editors_.insert(editor, FigureEditor{index.column(), false, index});
       connect(editor, &QObject::destroyed, this, [this](QObject* gone) { editors_.remove(gone); });
     }
     return editor;
@@ -134,6 +136,14 @@ class CartNumberDelegate : public QStyledItemDelegate {
       const int column = open->column;
       if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         if (const std::optional<QString> code = pace_->scanned()) {
+          // What the hand typed before the scan is the cell's figure, as if
+          // entered, when it reads; the cell's own rule for one that does not.
+          const QString by_hand = ScannedCells::typed_before(line->text(), *code);
+          const QPersistentModelIndex index = open->index;
+          if (!by_hand.isEmpty() && index.isValid() && by_hand != index.data().toString()) {
+            if (const TypedFigure figure = check_(column, by_hand))
+              table_->model()->setData(index, write_(column, *figure), Qt::EditRole);
+          }
           emit closeEditor(line, QAbstractItemDelegate::RevertModelCache);
           scanned_(column, *code);
           return true;
@@ -154,7 +164,9 @@ class CartNumberDelegate : public QStyledItemDelegate {
   struct FigureEditor {
     int column;
     bool paced;  // its keys reach the pace
+    QPersistentModelIndex index;
   };
+  QTableWidget* table_;
   mutable QHash<const QObject*, FigureEditor> editors_;  // the open editors of figure cells
   Check check_;
   Write write_;
@@ -185,6 +197,13 @@ class StrayScan : public ScanPace {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::KeyRelease) released_ = true;
+    if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType() &&
+        in_window(static_cast<QWidget*>(watched)))
+      window_->_cashier_acted();
+    // Codes Entered before anything else the cashier does are in the cart
+    // before it acts (a save, the pad, a click): what came after them waits.
+    if (window_->_scans_queued() && acts_beside_the_code_field(watched, *event))
+      window_->guarded("barcode enter", [this] { window_->_add_queued_barcodes(); });
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
     if (!in_window(widget)) return false;
@@ -240,6 +259,20 @@ class StrayScan : public ScanPace {
       return start;
     }
   };
+
+  bool acts_beside_the_code_field(QObject* watched, const QEvent& event) const {
+    switch (event.type()) {
+      case QEvent::Shortcut:
+        return true;
+      case QEvent::KeyPress:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+        return watched->isWidgetType() && watched != window_->barcode_input &&
+               in_window(static_cast<QWidget*>(watched));
+      default:
+        return false;
+    }
+  }
 
   bool in_window(const QWidget* widget) const {
     const QWidget* top = widget->window();
@@ -421,11 +454,14 @@ void PosDialog::guarded(const char* action, const std::function<void()>& handler
 double PosDialog::now() const { return clock ? clock() : monotonic_seconds(); }
 
 double PosDialog::input_moment() const {
+  if (queued_scan_moment_) return *queued_scan_moment_;
   const double moment = now();
   const std::optional<qint64> made = handing_on_input_made_at();
   if (!made) return moment;
   return moment - static_cast<double>(std::max<qint64>(input_clock_ms() - *made, 0)) / 1000.0;
 }
+
+bool PosDialog::input_handed_on() const { return handing_on_input_made_at().has_value(); }
 
 void PosDialog::_build_ui() {
   auto* root = new QVBoxLayout(this);
@@ -615,8 +651,7 @@ QFrame* PosDialog::_header_panel() {
   // Longer than a scanner's gap between keys: a scanned code is never
   // searched part by part.
   live_search_timer_->setInterval(static_cast<int>(2 * kScannerGapMs));
-  connect(live_search_timer_, &QTimer::timeout, this,
-          [this] { guarded("product search", [this] { _load_products(barcode_input->text()); }); });
+  connect(live_search_timer_, &QTimer::timeout, this, [this] { guarded("product search", [this] { _live_search(); }); });
   connect(barcode_input, &QLineEdit::textChanged, this, [this](const QString& text) {
     guarded("product search", [this, text] { _barcode_text_changed(text); });
   });
@@ -1225,6 +1260,7 @@ bool PosDialog::eventFilter(QObject* source, QEvent* event) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
     if (enter && source == barcode_input) {
+      if (!scan_pace_ || !scan_pace_->scanned()) _cashier_acted();
       guarded("barcode enter", [this] { _handle_barcode_enter(); });
       event->accept();
       return true;

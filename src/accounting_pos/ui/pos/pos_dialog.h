@@ -241,8 +241,19 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   // The live search of the code field: once typing pauses, never inside a
   // scanner's burst of characters (its code is asked about on Enter).
   void _barcode_text_changed(const QString& text);
+  // The live search once the typing paused; not while scanned codes are
+  // added (its own wait would hold them up, and the keys after them).
+  void _live_search();
   void _barcode_text_edited();
   void _handle_barcode_enter();
+  // A code Entered in the code field is added in the order of the Enters;
+  // codes handed on together after a wait are asked about in one read.
+  void _queue_barcode(const QString& code);
+  void _add_queued_barcodes();
+  bool _scans_queued() const { return !queued_scans_.isEmpty() && !adding_queued_scans_; }
+  // The cashier's own act (a hand's Enter, a click in the window): a code
+  // told as not found is no longer told.
+  void _cashier_acted();
   void _sell_button_clicked();
   void _add_barcode_product(const QString& barcode_text);
   std::optional<Record> _product_for_barcode_text(const QString& barcode_text);
@@ -441,6 +452,8 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   // while the window waited is handled later, together, and the scanner's
   // repeat guards must read the gaps it was made with.
   double input_moment() const;
+  // Whether the input being handled was held while the window waited.
+  bool input_handed_on() const;
   // The warehouse argument of product searches: none when negative stock is
   // allowed, so that items at zero or below stay findable.
   std::optional<qint64> search_warehouse() const;
@@ -472,6 +485,15 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   QTimer* live_search_timer_ = nullptr;
   ScanPace* scan_pace_ = nullptr;  // tells a scanner's code in the code field
   StrayScan* stray_scan_ = nullptr;  // a scanner's code anywhere else in the window
+  struct QueuedScan {
+    QString code;
+    double made_at;  // its Enter's input moment
+  };
+  QList<QueuedScan> queued_scans_;  // Entered, not added yet
+  bool queued_scans_due_ = false;   // their add waits for the loop
+  bool adding_queued_scans_ = false;
+  std::optional<double> queued_scan_moment_;  // the Enter's, while its code is added
+  bool unknown_code_told_ = false;  // the notice tells a code not sold
   QGridLayout* shortcut_grid_ = nullptr;
   QList<QPushButton*> shortcut_off_;  // buttons whose dialog or right is missing
   int shortcut_rows_ = 0;

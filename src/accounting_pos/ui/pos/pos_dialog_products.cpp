@@ -4,6 +4,7 @@
 // removing and clearing cart lines.
 
 #include <QApplication>
+#include <QScopeGuard>
 #include "accounting_pos/ui/widgets/typed_figure.h"
 #include <QHeaderView>
 #include <QScroller>
@@ -12,6 +13,7 @@
 #include <QScrollerProperties>
 #include <QVBoxLayout>
 
+#include "accounting_pos/core/logger.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/pricing.h"
 #include "accounting_pos/services/customer_service.h"
@@ -27,6 +29,8 @@
 namespace tarnu {
 
 namespace {
+
+Logger logger() { return get_logger(QStringLiteral("accounting_pos.ui.pos_dialog")); }
 
 constexpr double kRepeatedEnterSeconds = 0.35;
 constexpr double kSellButtonLockSeconds = 1.2;
@@ -333,15 +337,23 @@ void PosDialog::_barcode_text_changed(const QString&) {
   live_search_timer_->start();
 }
 
+void PosDialog::_live_search() {
+  if (adding_queued_scans_ || queued_scans_due_) {
+    live_search_timer_->start();
+    return;
+  }
+  _load_products(barcode_input->text());
+}
+
 void PosDialog::_barcode_text_edited() { _enter_opens_quick_payment = false; }
 
 void PosDialog::_handle_barcode_enter() {
   live_search_timer_->stop();
-  // A scanner's code is what it typed, even after a hand's leftover in the
-  // field; anything else is the whole text as typed.
-  const std::optional<QString> scanned = scan_pace_ ? scan_pace_->scanned() : std::nullopt;
-  const QString text = (scanned ? *scanned : barcode_input->text()).trimmed();
+  // The code is the field's whole text, however its keys came: a stall
+  // inside a scan never makes its tail the code.
+  const QString text = barcode_input->text().trimmed();
   if (text.isEmpty()) {
+    _add_queued_barcodes();  // the pad is for a cart with every code scanned before
     _show_quick_payment_if_ready();
     return;
   }
@@ -350,12 +362,97 @@ void PosDialog::_handle_barcode_enter() {
   _last_barcode_enter_text = text;
   _last_barcode_enter_at = moment;
   _ignore_sell_button_until = moment + kSellButtonLockSeconds;
-  if (invoice_table->rowCount() > 0 && _enter_opens_quick_payment) {
+  if (invoice_table->rowCount() > 0 && _enter_opens_quick_payment && queued_scans_.isEmpty()) {
     _show_quick_payment();
     _enter_opens_quick_payment = false;
     return;
   }
-  _add_barcode_product(text);
+  _queue_barcode(text);
+}
+
+void PosDialog::_queue_barcode(const QString& code) {
+  queued_scans_.append(QueuedScan{code, input_moment()});
+  {
+    // The next code's keys begin in an empty field; this one is put back
+    // while it is added.
+    const QSignalBlocker blocker(barcode_input);
+    barcode_input->clear();
+  }
+  if (adding_queued_scans_) return;  // the add under way takes it next
+  if (input_handed_on()) {
+    // Made while the window waited: the codes handed on with it are asked
+    // about together, once they are all in.
+    if (queued_scans_due_) return;
+    queued_scans_due_ = true;
+    QTimer::singleShot(0, this, [this] {
+      queued_scans_due_ = false;
+      guarded("barcode enter", [this] { _add_queued_barcodes(); });
+    });
+    return;
+  }
+  _add_queued_barcodes();
+}
+
+void PosDialog::_add_queued_barcodes() {
+  if (adding_queued_scans_) return;
+  adding_queued_scans_ = true;
+  const auto done = qScopeGuard([this] {
+    adding_queued_scans_ = false;
+    queued_scan_moment_.reset();
+  });
+  constexpr qsizetype kCodesPerRead = 200;
+  while (!queued_scans_.isEmpty()) {
+    const QList<QueuedScan> batch = queued_scans_.mid(0, kCodesPerRead);
+    queued_scans_.remove(0, batch.size());
+    qsizetype added = 0;
+    try {
+      QStringList codes;
+      for (const QueuedScan& scan : batch)
+        if (!codes.contains(scan.code)) codes << scan.code;
+      Records found;
+      try {
+        found = product_service->saleable_products_by_codes(codes, selected_category_id, search_warehouse());
+      } catch (const ServerUnavailableError&) {
+        throw;
+      } catch (const std::exception&) {
+        // Each code is then looked up on its own below.
+      }
+      // Keys of the next code, typed meanwhile, stay in the field.
+      const QString typed_after = barcode_input->text();
+      for (const QueuedScan& scan : batch) {
+        queued_scan_moment_ = scan.made_at;
+        {
+          const QSignalBlocker blocker(barcode_input);
+          barcode_input->setText(scan.code);
+        }
+        const auto named = std::find_if(found.cbegin(), found.cend(), [&scan](const Record& row) {
+          return trimmed_text(row.value(QStringLiteral("code"))) == scan.code ||
+                 trimmed_text(row.value(QStringLiteral("barcode"))) == scan.code;
+        });
+        if (named != found.cend()) _add_product_to_invoice(*named);
+        else _add_barcode_product(scan.code);  // a scale label, or why it cannot be sold
+        ++added;
+      }
+      if (!typed_after.isEmpty()) {
+        const QSignalBlocker blocker(barcode_input);
+        barcode_input->setText(typed_after);
+        _enter_opens_quick_payment = false;  // typed after the codes added: an edit of the field
+      }
+    } catch (...) {
+      // Nothing of them is left to a later Enter; the log keeps them.
+      QStringList lost;
+      for (const QueuedScan& scan : batch.mid(added) + queued_scans_) lost << scan.code;
+      queued_scans_.clear();
+      logger().warning(QStringLiteral("Scanned codes not added to the cart: ") + lost.join(QStringLiteral(", ")));
+      if (!lost.isEmpty() && barcode_input->text().isEmpty()) {
+        // The first stays in the field for Enter once the main device answers.
+        const QSignalBlocker blocker(barcode_input);
+        barcode_input->setText(lost.first());
+        barcode_input->selectAll();
+      }
+      throw;
+    }
+  }
 }
 
 void PosDialog::_sell_button_clicked() {
@@ -404,8 +501,13 @@ void PosDialog::_add_barcode_product(const QString& barcode_text) {
 void PosDialog::_barcode_not_found(const QString& code) {
   // Said in the window, not in a box: with a scanner, the next code and its
   // Enter would go to the box and be lost. The code stays selected, so the
-  // next scan replaces it instead of being appended to it.
-  _show_notice(_unsellable_code_text(code));
+  // next scan replaces it instead of being appended to it. The notice stays
+  // until the cashier acts: the next scan's line does not unsay it.
+  const QString told = _unsellable_code_text(code);
+  _show_notice(told);
+  unknown_code_told_ = true;
+  logger().warning(QStringLiteral("Code not sold at the till: ") + code + QStringLiteral(" (") + told +
+                   QStringLiteral(")"));
   _play_add_item_sound();
   live_search_timer_->stop();
   barcode_input->setFocus();
@@ -437,6 +539,7 @@ QString PosDialog::_unsellable_code_text(const QString& code) {
 }
 
 void PosDialog::_show_notice(const QString& text) {
+  unknown_code_told_ = false;
   notice_label->setText(text);
   notice_label->show();
 }
@@ -444,6 +547,13 @@ void PosDialog::_show_notice(const QString& text) {
 void PosDialog::_show_einvoice_notice(const QString& text) {
   einvoice_notice_label->set_notice(text);
   einvoice_notice_label->show();
+}
+
+void PosDialog::_cashier_acted() {
+  if (!unknown_code_told_) return;
+  unknown_code_told_ = false;
+  notice_label->clear();
+  notice_label->hide();
 }
 
 void PosDialog::_clear_notice() {
@@ -667,13 +777,16 @@ void PosDialog::_add_product_to_invoice(Record product, std::optional<double> sc
 }
 
 void PosDialog::_finish_product_entry() {
-  _clear_notice();
+  if (!unknown_code_told_) _clear_notice();
   live_search_timer_->stop();
   {
     const QSignalBlocker blocker(barcode_input);
     barcode_input->clear();
   }
-  _load_products(QString());
+  // Codes scanned in a row: the list is read again once they pause, not
+  // between two codes, where the next would wait behind it.
+  if (adding_queued_scans_) live_search_timer_->start();
+  else _load_products(QString());
   barcode_input->setFocus();
 }
 

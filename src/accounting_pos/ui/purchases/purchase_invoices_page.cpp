@@ -1094,8 +1094,12 @@ void PurchaseInvoiceDialog::_item_changed(QTableWidgetItem* item) {
   const QVariant kept = item->data(kFigureRole);
   if (!kept.isValid() || item->text() != _line_figure_text(item->column(), stored_number(kept))) {
     if (const std::optional<QString> code = scanned_cells ? scanned_cells->scanned_into(item) : std::nullopt) {
+      const QString by_hand = ScannedCells::typed_before(item->text(), *code);
       _refuse_scanned_code(item, *code);
-      return;
+      if (by_hand.isEmpty()) return;
+      // What the hand typed before the scan is the line's figure, as if entered.
+      const QSignalBlocker blocker(items_table);
+      item->setText(by_hand);
     }
     const TypedFigure typed = read_figure(item->text(), QString(), _line_rule(item->column()), translator);
     const QSignalBlocker blocker(items_table);

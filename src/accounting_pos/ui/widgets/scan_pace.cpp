@@ -24,6 +24,9 @@ void ScanPace::reset() {
   scanned_.reset();
   last_key_at_ = -1;
   last_gap_ms_ = -1;
+  paced_ = false;
+  fresh_ = true;
+  after_enter_ = true;
 }
 
 qint64 ScanPace::made_at(const QKeyEvent& event) {
@@ -55,27 +58,42 @@ void ScanPace::key_pressed(const QKeyEvent& event) {
   last_gap_ms_ = (last_key_at_ >= 0 && stamped == last_stamped_ && at >= last_key_at_) ? at - last_key_at_ : -1;
   last_key_at_ = at;
   last_stamped_ = stamped;
+  const bool after_pause = last_gap_ms_ < 0 || last_gap_ms_ > kScanStallMs;
+  const bool was_after_enter = after_enter_;
+  after_enter_ = false;
+  // A scanner's key follows the one before at its pace, or after a stall
+  // once the code is plainly a scanner's.
+  const bool goes_on = !burst_.isEmpty() && (in_burst() || (paced_ && !after_pause));
+  scanned_.reset();
   if (event.isAutoRepeat()) {
     // A held key is a hand's, however fast it repeats.
     burst_.clear();
-    scanned_.reset();
+    paced_ = false;
     last_gap_ms_ = -1;
     return;
   }
   if (is_enter(event.key())) {
-    scanned_.reset();
-    if (in_burst() && burst_.size() >= 2) scanned_ = burst_;
+    if (goes_on && (paced_ || fresh_)) scanned_ = burst_;
     burst_.clear();
+    paced_ = false;
+    after_enter_ = true;
     return;
   }
-  scanned_.reset();
   const QString text = event.text();
   if (text.isEmpty() || !text.at(0).isPrint()) {
     burst_.clear();  // a cursor key or Backspace: no scanner sends one
+    paced_ = false;
     return;
   }
-  if (!in_burst()) burst_.clear();
-  burst_ += text;
+  if (goes_on) {
+    paced_ = paced_ || in_burst();
+    burst_ += text;
+    return;
+  }
+  // A new burst; a single key is a code only when no hand's entry goes on.
+  burst_ = text;
+  paced_ = false;
+  fresh_ = was_after_enter || after_pause;
 }
 
 }  // namespace tarnu

@@ -25,6 +25,12 @@ std::optional<QString> ScannedCells::scanned_into(const QTableWidgetItem* item) 
   return std::nullopt;
 }
 
+QString ScannedCells::typed_before(const QString& text, const QString& code) {
+  QString typed = text;
+  if (const qsizetype at = typed.lastIndexOf(code); at >= 0) typed.remove(at, code.size());
+  return typed.trimmed().isEmpty() ? QString() : typed;
+}
+
 bool ScannedCells::eventFilter(QObject* watched, QEvent* event) {
   // The editor is made on the viewport before the key that opened it is handed on.
   if (watched == table_->viewport() && event->type() == QEvent::ChildAdded) {
@@ -60,8 +66,12 @@ void ScannedCells::committed(QWidget* editor) {
     pace_->reset();
     entered_ = false;
     if (role_ && item->data(*role_).toBool()) item->setData(*role_, false);
+    // What the hand typed before the scanner is the cell's figure, as if
+    // entered; with nothing typed the cell keeps what it held.
+    const QString typed = typed_before(item->text(), code);
     const QStringList& texts = held_.value(item->column());
-    if (item->row() < texts.size()) item->setText(texts.at(item->row()));
+    if (!typed.isEmpty()) item->setText(typed);
+    else if (item->row() < texts.size()) item->setText(texts.at(item->row()));
     // Once the editor has closed: the code may add a line and move the keyboard.
     QTimer::singleShot(0, table_, [take = take_, code] { take(code); });
     return;

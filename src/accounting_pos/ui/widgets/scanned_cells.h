@@ -36,9 +36,15 @@ class ScannedCells : public QObject {
   // the code a scanner typed, when the text holds it; none for a hand's.
   std::optional<QString> scanned_into(const QTableWidgetItem* item) const;
 
+  // What the hand typed into a cell before `code` was scanned into it: its
+  // text without the code (empty when the scan replaced the whole text).
+  static QString typed_before(const QString& text, const QString& code);
+
   // From here on a scanner's code committed into a watched cell is handed
   // to `take` once the editor has closed (where codes go, such as a search),
-  // and the cell gets back what it held when its editor opened.
+  // and the cell keeps what the hand typed into it before the scan, read by
+  // the cell's rules as any figure entered, or, with nothing typed, what it
+  // held when its editor opened.
   using TakeScan = std::function<void(const QString& code)>;
   void take_scans(TakeScan take) { take_ = std::move(take); }
 
