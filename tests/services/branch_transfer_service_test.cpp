@@ -1,5 +1,6 @@
 #include "accounting_pos/services/branch_transfer_service.h"
 
+#include <cmath>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -179,7 +180,9 @@ TEST_F(TransferSendTest, RefusedSendsStoreNothing) {
 }
 
 TEST_F(TransferSendTest, AnExactBalanceAndTheNegativeSettingPass) {
-  EXPECT_NO_THROW(BranchTransferService().send(keeper_, to_, 1, {item(b_, "أرز", 5 + 1e-10)}));
+  // The balance to the last bit: 5 as arithmetic may leave it (a binary
+  // neighbour, no decimal anyone gave) is the balance itself.
+  EXPECT_NO_THROW(BranchTransferService().send(keeper_, to_, 1, {item(b_, "أرز", std::nextafter(5.0, 6.0))}));
   db_session([&](Connection& c) {
     c.execute("INSERT OR REPLACE INTO system_settings (key, value) VALUES ('allow_negative_stock', ' Yes ')");
   });
