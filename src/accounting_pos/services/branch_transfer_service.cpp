@@ -246,7 +246,7 @@ QVariantMap BranchTransferService::send(qint64 acting_user_id, const QVariantMap
     // A whole number, read as any figure a caller gives (1.5 is refused).
     const std::optional<double> id = catalog::given_number(item.value(QStringLiteral("product_id")),
                                                            QStringLiteral("product_id"), 0);
-    if (!id) throw UserError(QStringLiteral("الصنف غير موجود"));
+    if (!id || std::fabs(*id) > 9.0e18) throw UserError(QStringLiteral("الصنف غير موجود"));
     const qint64 product_id = static_cast<qint64>(*id);
     lines << Line{product_id, item.value(QStringLiteral("product_code")).toString(),
                   item.value(QStringLiteral("product_name")).toString(), quantity, 0.0};
