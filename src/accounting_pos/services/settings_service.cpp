@@ -1,5 +1,6 @@
 #include "accounting_pos/services/settings_service.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "accounting_pos/core/errors.h"
@@ -55,6 +56,11 @@ QVariant number_setting_value(const QString& key, const QVariant& value, const Q
 // The currency's places the money settings are held in: the ones being
 // saved with them when they are valid, else the stored ones.
 int currency_places_for(const QList<QPair<QString, QVariant>>& values) {
+  const bool money = std::any_of(values.begin(), values.end(), [](const auto& entry) {
+    const NumberSetting* setting = number_setting(entry.first);
+    return setting && setting->money;
+  });
+  if (!money) return 0;  // no setting held in the currency's places
   for (const auto& [key, value] : values) {
     if (key != QLatin1String("currency_decimals")) continue;
     try {
