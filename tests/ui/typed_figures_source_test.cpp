@@ -548,6 +548,9 @@ TEST(TypedFiguresSource, ReadingsPlantedInACopyOfTheProgramAreFound) {
        "const double v = QJsonValue::fromVariant(item.value(QStringLiteral(\"quantity\"))).toDouble();"},
       {"ui/stock/inventory_page.cpp", "const double v = QJsonValue::fromVariant(model->data(index)).toDouble();"},
       {"ui/settings/settings_dialog.cpp", "const qint64 n = settings.value(QStringLiteral(\"pos_touch_buttons_count\")).value<qint64>();"},
+      // Conversions this test never listed, named by Qt's headers.
+      {"services/sync_service.cpp", "const qint64 n = reply.value(QStringLiteral(\"count\")).toInteger();"},
+      {"ui/pos/pos_dialog_totals.cpp", "const qreal rate = pos_settings.value(QStringLiteral(\"default_tax_rate\")).toReal();"},
   };
   QDirIterator services(to + QStringLiteral("/services"), {"*.cpp"}, QDir::Files);
   QStringList service_files;
