@@ -1,6 +1,7 @@
 # Base services: money and number helpers, ordered JSON, logging,
 # the certificate-checking HTTPS opener and the platform layer.
-tarnu_module(tarnu_numbers LAYER base SOURCES core/numbers.cpp core/figure_text.cpp core/ordered_json.cpp core/money.cpp)
+tarnu_module(tarnu_numbers LAYER base SOURCES core/numbers.cpp core/figure_text.cpp core/ordered_json.cpp core/money.cpp
+  core/number_settings.cpp)
 tarnu_module(tarnu_logging LAYER base SOURCES core/logger.cpp)
 tarnu_module(tarnu_network_util LAYER base SOURCES utils/network.cpp)
 tarnu_module(tarnu_platform LAYER base SOURCES platform/autostart.cpp platform/detached_process.cpp

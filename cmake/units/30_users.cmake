@@ -13,7 +13,7 @@ tarnu_test(tarnu_user_data_tests
 tarnu_module(tarnu_user_services LAYER services
   SOURCES services/auth_service.cpp services/user_service.cpp services/activity_service.cpp
           services/audit_service.cpp services/settings_service.cpp services/device_language.cpp
-  DEPS tarnu_user_data tarnu_permissions tarnu_protection)
+  DEPS tarnu_user_data tarnu_catalog_data tarnu_permissions tarnu_protection)
 
 tarnu_test(tarnu_user_services_tests
   SOURCES services/auth_service_test.cpp services/user_service_test.cpp services/log_services_test.cpp

@@ -31,6 +31,7 @@ TEST(MoneyTest, RoundsHalfAwayFromZeroOnTheDecimalValue) {
   for (double value : {137.89, 17.99, 0.01, 1e9 + 0.07}) EXPECT_EQ(round_money(value, 2), value);
 }
 
+// Truncated; past the setting's bounds of 1 to 6 (0 among them) its default.
 TEST(MoneyTest, CurrencyDecimalsAsTheTillReadsThem) {
   struct Case {
     QVariant setting;
@@ -38,8 +39,9 @@ TEST(MoneyTest, CurrencyDecimalsAsTheTillReadsThem) {
   } cases[] = {
       {QVariant(), 3},          {QVariant(2.0), 2},       {QVariant(3), 3},          {QVariant("2"), 2},
       {QVariant(" 3 "), 3},     {QVariant("٢"), 2},       {QVariant(0.0), 3},        {QVariant("0"), 3},
-      {QVariant(""), 3},        {QVariant("abc"), 3},     {QVariant(2.9), 2},        {QVariant(9), 6},
-      {QVariant(-1), 0},        {QVariant(true), 1},      {QVariant(false), 3},
+      {QVariant(""), 3},        {QVariant("abc"), 3},     {QVariant(2.9), 2},        {QVariant(9), 3},
+      {QVariant(-1), 3},        {QVariant(true), 1},      {QVariant(false), 3},         {QVariant(6), 6},
+      {QVariant(7), 3},         {QVariant(1), 1},         {QVariant("nan"), 3},         {QVariant(1e30), 3},
   };
   for (const Case& c : cases) EXPECT_EQ(currency_decimals(c.setting), c.expected) << c.setting.toString().toStdString();
   EXPECT_EQ(currency_decimals(QVariantMap{}), 3);

@@ -1,5 +1,6 @@
 #include "accounting_pos/network/client.h"
 
+#include <cmath>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -827,7 +828,7 @@ TEST_F(LanClientTest, AStoredDocumentAnswersOnlyTheDocumentThatMadeIt) {
        [&] {
          return sell(sale_key,
                      Record{{"product_id", QString::number(p)}, {"product_name", QStringLiteral("صنف")},
-                            {"quantity", QStringLiteral("1.000")}, {"unit_price", 50.0000000001}, {"discount", "0"}},
+                            {"quantity", QStringLiteral("1.000")}, {"unit_price", std::nextafter(50.0, 51.0)}, {"discount", "0"}},
                      cash, QString());
        },
        true},

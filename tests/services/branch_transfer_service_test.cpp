@@ -1,5 +1,6 @@
 #include "accounting_pos/services/branch_transfer_service.h"
 
+#include <cmath>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -150,6 +151,11 @@ TEST_F(TransferSendTest, RefusedSendsStoreNothing) {
       {"an empty text", to_, {item(a_, "سكر", "")}, quantity},
       {"a fourth decimal", to_, {item(a_, "سكر", "1.2345")},
        QStringLiteral("الكمية: الرقم 1.2345 فيه منازل عشرية أكثر مما يقبله هذا الحقل (3)، فلم يُحفظ شيء")},
+      {"a fourth decimal given as a number", to_, {item(a_, "سكر", 1.2345)},
+       QStringLiteral("الكمية: الرقم 1.2345 فيه منازل عشرية أكثر مما يقبله هذا الحقل (3)، فلم يُحفظ شيء")},
+      {"a product id past any", to_,
+       {QVariantMap{{"product_id", 1e30}, {"product_name", "سكر"}, {"quantity", 1}}},
+       QStringLiteral("الصنف غير موجود")},
       {"nan", to_, {item(a_, "سكر", nan)}, quantity},
       {"a later bad line", to_, {item(a_, "سكر", 1), item(b_, "أرز", QVariant())}, quantity},
       {"no lines", to_, {}, QStringLiteral("أضف صنفاً واحداً على الأقل")},
@@ -179,7 +185,9 @@ TEST_F(TransferSendTest, RefusedSendsStoreNothing) {
 }
 
 TEST_F(TransferSendTest, AnExactBalanceAndTheNegativeSettingPass) {
-  EXPECT_NO_THROW(BranchTransferService().send(keeper_, to_, 1, {item(b_, "أرز", 5 + 1e-10)}));
+  // The balance to the last bit: 5 as arithmetic may leave it (a binary
+  // neighbour, no decimal anyone gave) is the balance itself.
+  EXPECT_NO_THROW(BranchTransferService().send(keeper_, to_, 1, {item(b_, "أرز", std::nextafter(5.0, 6.0))}));
   db_session([&](Connection& c) {
     c.execute("INSERT OR REPLACE INTO system_settings (key, value) VALUES ('allow_negative_stock', ' Yes ')");
   });

@@ -46,6 +46,15 @@ QString footprint() {
   return parts.join(' ');
 }
 
+enum class Kind { money, quantity, price, whole };
+
+// Every service entry taking a figure, with the kind of figure it holds.
+struct Entry {
+  const char* entry;
+  Kind kind;
+  std::function<void(const QVariant&)> call;
+};
+
 class FiguresGivenAsTextTest : public testing::ProtectedDbTest {
  protected:
   void SetUp() override {
@@ -75,6 +84,8 @@ class FiguresGivenAsTextTest : public testing::ProtectedDbTest {
     till_user = testing::insert_test_user("till", "Secret#2024", 1);
     cashier.open_session(till_user, 100);
   }
+
+  QList<Entry> entries();
 
   // Records of each document with one key replaced by the figure tried.
   static Record with(Record record, const QString& key, const QVariant& figure) {
@@ -115,16 +126,9 @@ class FiguresGivenAsTextTest : public testing::ProtectedDbTest {
          capital = 0;
 };
 
-enum class Kind { money, quantity, price, whole };
-
-TEST_F(FiguresGivenAsTextTest, EveryServiceRefusesAFigureTheScreensWouldRefuseAndStoresNothing) {
-  using Call = std::function<void(const QVariant&)>;
+QList<Entry> FiguresGivenAsTextTest::entries() {
   const auto pair = [](const char* key, const QVariant& figure) { return std::pair{QString::fromLatin1(key), figure}; };
-  const struct Case {
-    const char* entry;
-    Kind kind;
-    Call call;
-  } cases[] = {
+  return {
       {"receipt amount", Kind::money,
        [&](const QVariant& f) { receipts.create_receipt(admin, {{"amount", f}, {"payer_name", "زبون"}}); }},
       {"payment amount", Kind::money,
@@ -243,6 +247,10 @@ TEST_F(FiguresGivenAsTextTest, EveryServiceRefusesAFigureTheScreensWouldRefuseAn
       {"loyalty earn amount", Kind::price,
        [&](const QVariant& f) { settings.save_system_settings(admin, {{"loyalty_earn_amount", f}}); }},
   };
+}
+
+TEST_F(FiguresGivenAsTextTest, EveryServiceRefusesAFigureTheScreensWouldRefuseAndStoresNothing) {
+  const QList<Entry> cases = entries();
   // What the field holds at most, and one place more; small, so that no
   // bound of the document (a line's own amount) refuses it first.
   const auto finer = [](Kind kind) {
@@ -255,7 +263,7 @@ TEST_F(FiguresGivenAsTextTest, EveryServiceRefusesAFigureTheScreensWouldRefuseAn
     return QString();
   };
   testing::set_setting("currency_decimals", "2");
-  for (const Case& c : cases) {
+  for (const Entry& c : cases) {
     for (const QString& typed : {QStringLiteral("12,5"), QStringLiteral("1e5"), QString(""), finer(c.kind)}) {
       SCOPED_TRACE(std::string(c.entry) + " given \"" + typed.toStdString() + "\"");
       const QString before = footprint();
@@ -263,6 +271,33 @@ TEST_F(FiguresGivenAsTextTest, EveryServiceRefusesAFigureTheScreensWouldRefuseAn
       EXPECT_FALSE(refusal.isEmpty()) << "taken";
       // Refused for what was given, not by a later rule on a figure read loosely.
       if (!typed.isEmpty()) EXPECT_TRUE(refusal.contains(typed)) << refusal.toStdString();
+      EXPECT_EQ(footprint(), before);
+    }
+  }
+}
+
+// A figure given as a number passes the checks of the same figure written
+// out: finer than its places (a line discount of 1.005 or 0.004 at two
+// places, a quantity of 1.0004) it is refused in words, never rounded to
+// fit or stored as given.
+TEST_F(FiguresGivenAsTextTest, EveryServiceRefusesANumberFinerThanItsPlacesAndStoresNothing) {
+  const auto finer = [](Kind kind) -> QList<double> {
+    switch (kind) {
+      case Kind::money: return {1.234, 1.005, 0.004};
+      case Kind::quantity: return {12.3456, 1.0004};
+      case Kind::price: return {12.3456789};
+      case Kind::whole: return {12.5};
+    }
+    return {};
+  };
+  testing::set_setting("currency_decimals", "2");
+  for (const Entry& c : entries()) {
+    for (const double number : finer(c.kind)) {
+      SCOPED_TRACE(std::string(c.entry) + " given the number " + QString::number(number, 'g', 17).toStdString());
+      const QString before = footprint();
+      const QString refusal = testing::user_error_of([&] { c.call(QVariant(number)); });
+      EXPECT_TRUE(refusal.contains(QString::number(number, 'g', 10))) << "taken, or refused for another reason: "
+                                                                      << refusal.toStdString();
       EXPECT_EQ(footprint(), before);
     }
   }

@@ -460,7 +460,7 @@ TEST_F(PurchaseServiceTest, ManyOddFiguresKeepPayablesEqualToTheLedger) {
   for (int i = 0; i < 40; ++i)
     buy(Record{{"payment_method", i % 2 ? kCash : kCredit}, {"paid", 1.001}, {"tax", 0.061 * i},
                {"discount", 0.001}},
-        {editor_line(apple, 1.5, 2.333), editor_line(pear, 0.7, 1.0 / 3)});
+        {editor_line(apple, 1.5, 2.333), editor_line(pear, 0.7, 0.333333)});  // a cost holds six places
   EXPECT_NEAR(payables(), ledger(), 1e-9);
   for (const Record& row : sql_rows("SELECT discount, tax, total, paid, remaining FROM purchase_invoices"))
     for (const QString& key : row.keys())

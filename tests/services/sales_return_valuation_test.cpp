@@ -160,7 +160,9 @@ TEST_F(SalesReturnValuationTest, AnAlteredOrCancelledSaleTakesNoReturnAndHostile
   } refusals[] = {
       {{back(a, -1)}, "كمية المرتجع يجب أن تكون أكبر من صفر"},
       {{back(a, 3)}, "لا يمكن إرجاع 3 من الصنف صنف؛ المتاح للإرجاع 2 فقط"},
-      {{back(a, 2.0005)}, "لا يمكن إرجاع 2.0005 من الصنف صنف؛ المتاح للإرجاع 2 فقط"},
+      // Finer than a quantity's three places: refused as such, never rounded to 2.
+      {{back(a, 2.0005)}, "الكمية: الرقم 2.0005 فيه منازل عشرية أكثر مما يقبله هذا الحقل (3)، فلم يُحفظ شيء"},
+      {{back(a, 2.001)}, "لا يمكن إرجاع 2.001 من الصنف صنف؛ المتاح للإرجاع 2 فقط"},
       {{back(a, 1), back(a, 1.5)}, "لا يمكن إرجاع 2.5 من الصنف صنف؛ المتاح للإرجاع 2 فقط"},
       {{back(a, std::numeric_limits<double>::quiet_NaN())}, "قيمة غير صحيحة للحقل الكمية: nan"},
       {{back(a, std::numeric_limits<double>::infinity())}, "قيمة غير صحيحة للحقل الكمية: inf"},

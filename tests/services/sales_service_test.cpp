@@ -197,10 +197,10 @@ TEST_F(SalesServiceTest, EveryFigureIsStoredInTheCurrencysSmallestUnit) {
        119.90, 0, 17.99, 137.89, 137.89, 0, {24.90, 95.00}},
       {"3", {line(coffee, "قهوة", 2, 12.45), line(water, "ماء", 20, 4.75)}, {{"paid", 137.885}},
        119.90, 0, 17.985, 137.885, 137.885, 0, {24.90, 95.00}},
-      // A scale line (0.735 kg is 9.1875), a line discount of 1.005 and an
-      // invoice discount of 2.345, part paid by a named customer.
-      // Money given in the currency's unit: 2.345 or 20.004 at two places is refused, never rounded.
-      {"2", {line(cheese, "جبن بالوزن", 0.735, 12.5), line(coffee, "قهوة", 3, 12.45, 1.005)},
+      // A scale line (0.735 kg is 9.1875), a line discount of 1.01 (1.005 at
+      // three places) and an invoice discount of 2.345, part paid by a named customer.
+      // Money given in the currency's unit: 1.005, 2.345 or 20.004 at two places is refused, never rounded.
+      {"2", {line(cheese, "جبن بالوزن", 0.735, 12.5), line(coffee, "قهوة", 3, 12.45, 1.01)},
        {{"discount", 2.35}, {"paid", 20.00}, {"customer_id", QVariant()}, {"payment_method", PAYMENT_MIXED}},
        46.54, 3.36, 6.48, 49.66, 20.00, 29.66, {9.19, 36.34}},
       {"3", {line(cheese, "جبن بالوزن", 0.735, 12.5), line(coffee, "قهوة", 3, 12.45, 1.005)},

@@ -6,11 +6,23 @@
 // the program itself wrote, a number box), and no screen keeps a widget's text
 // as a figure in a record for a service to read. A form added tomorrow, in any
 // folder, is held too.
+//
+// The screens and the services hold more: there every conversion of text, a
+// variant or a JSON value to a number, on whatever it is made, stands inside
+// one of the named readers (the one reader of typed text, the one reading of
+// a figure a caller hands a service, the readers of stored numbers), whose
+// definitions the test finds in the code. The member conversions looked for
+// are drawn from Qt's own headers, so a conversion Qt adds is held too.
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
 #include <QDirIterator>
 #include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
@@ -121,6 +133,42 @@ QString receiver_before(const QString& code, qsizetype dot) {
   return code.mid(i + 1, dot - i - 1).simplified();
 }
 
+// ---------------------------------------------------------------- Qt's conversions
+
+// The members of Qt's text, variant and JSON types that give a number
+// (toInt, toDouble, toLongLong, toInteger, toReal...), read from Qt's headers,
+// with the ones this test has always named.
+QStringList number_conversions() {
+  QSet<QString> names{"toDouble", "toFloat", "toInt", "toUInt", "toLong", "toULong", "toLongLong", "toULongLong",
+                      "toShort", "toUShort"};
+  static const QRegularExpression member(QStringLiteral(
+      R"(\b(int|uint|long|ulong|short|ushort|qlonglong|qulonglong|qint64|quint64|qint32|quint32|float|double|qreal|)"
+      R"(unsigned\s+\w+|long\s+long)\s+(to[A-Z]\w*)\s*\()"));
+  int headers = 0;
+  for (const QString& folder : QStringLiteral(TARNU_QT_HEADERS).split(u'|', Qt::SkipEmptyParts)) {
+    for (const char* header : {"qstring.h", "qbytearray.h", "qstringview.h", "qbytearrayview.h", "qvariant.h",
+                               "qjsonvalue.h", "qcborvalue.h", "qlocale.h", "qchar.h"}) {
+      for (const QString& path : {folder + u'/' + QLatin1String(header), folder + QStringLiteral("/QtCore/") + QLatin1String(header)}) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        ++headers;
+        const QString text = QString::fromUtf8(file.readAll());
+        for (auto it = member.globalMatch(text); it.hasNext();) names.insert(it.next().captured(2));
+      }
+    }
+  }
+  EXPECT_GE(headers, 6) << "Qt's headers were not found in " << TARNU_QT_HEADERS;
+  QStringList sorted(names.begin(), names.end());
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
+}
+
+const QRegularExpression& member_conversion() {
+  static const QRegularExpression pattern(QStringLiteral(R"((\.|->)\s*()") + number_conversions().join(u'|') +
+                                          QStringLiteral(R"()\s*\()"));
+  return pattern;
+}
+
 // ---------------------------------------------------------------- the class
 
 // Where a user's typing is: a widget's text, or what an item or a model
@@ -178,6 +226,7 @@ struct Finding {
   QString rule;
   int line = 0;
   QString code;
+  bool in_reader = false;  // inside a named reader's body
 };
 
 // The rules, by name (an allowance or a pending place names one).
@@ -191,28 +240,78 @@ const char kLenient[] = "lenient text reader";   // parse_number, try_parse_numb
 const char kWritten[] = "written reader on typing";  // to_double, written_number, to_float... on a widget's text
 const char kRecord[] = "typed text kept as a figure";  // record.insert("amount", edit->text())
 
+// The folders where every conversion to a number stands in a named reader.
+bool holds_every_conversion(const QString& where) {
+  return where.startsWith(QLatin1String("ui/")) || where.startsWith(QLatin1String("services/"));
+}
+
+// The named readers: inside their bodies a conversion is the reading itself.
+struct NamedReader {
+  const char* file;
+  const char* function;
+};
+const NamedReader kReaders[] = {
+    {"core/figure_text.cpp", "read_figure_text"},    // the one reader of typed text
+    {"repositories/catalog_values.cpp", "given_figure"},  // a figure a caller hands a service
+    {"core/numbers.cpp", "to_double"},                // the readers of stored numbers
+    {"core/numbers.cpp", "to_int"},
+    {"core/numbers.cpp", "written_number"},
+    {"core/numbers.cpp", "written_whole"},
+};
+
+// The lines (first, last) of each body of `function` defined in `code`.
+QList<QPair<int, int>> bodies_of(const QString& code, const QString& function) {
+  QList<QPair<int, int>> bodies;
+  const QRegularExpression name(QStringLiteral(R"((?<![\w.>])(\w+::)*)") + QRegularExpression::escape(function) +
+                                QStringLiteral(R"(\s*\()"));
+  for (auto it = name.globalMatch(code); it.hasNext();) {
+    const auto hit = it.next();
+    const qsizetype open = hit.capturedEnd() - 1;
+    qsizetype after = open + argument_at(code, open).size() + 2;
+    // Past qualifiers and a trailing return type to the body, if any.
+    while (after < code.size() && code[after] != u'{' && code[after] != u';' && code[after] != u'}' &&
+           code[after] != u'(' && code[after] != u',' && code[after] != u')' && code[after] != u'=')
+      ++after;
+    if (after >= code.size() || code[after] != u'{') continue;
+    int depth = 0;
+    qsizetype end = after;
+    for (; end < code.size(); ++end) {
+      if (code[end] == u'{') ++depth;
+      else if (code[end] == u'}' && --depth == 0) break;
+    }
+    bodies.append({int(code.left(after).count(u'\n')) + 1, int(code.left(end).count(u'\n')) + 1});
+  }
+  return bodies;
+}
+
 QList<Finding> readings_outside_the_reader(const QString& where, const QString& source) {
   const QString code = code_of(source);
   QList<Finding> found;
   const auto line_of = [&](qsizetype at) { return int(code.left(at).count(u'\n')) + 1; };
+  QList<QPair<int, int>> readers;
+  for (const NamedReader& reader : kReaders)
+    if (where == QLatin1String(reader.file)) readers += bodies_of(code, QLatin1String(reader.function));
   const auto add = [&](const char* rule, qsizetype at, const QString& what) {
-    found << Finding{QString::fromLatin1(rule), line_of(at), what.simplified()};
+    const int line = line_of(at);
+    const bool in_reader =
+        std::any_of(readers.begin(), readers.end(), [&](const auto& body) { return body.first <= line && line <= body.second; });
+    found << Finding{QString::fromLatin1(rule), line, what.simplified(), in_reader};
   };
-  const bool screen = where.startsWith(QLatin1String("ui/"));
+  const bool strict = holds_every_conversion(where);
 
   // Member conversions: on text or a variant from an item, a model or a
-  // widget anywhere; in a screen on anything, what a record holds included.
-  static const QRegularExpression member(QStringLiteral(
-      R"((\.|->)\s*to(Double|Float|Int|UInt|Long|ULong|LongLong|ULongLong|Short|UShort)\s*\()"));
-  for (auto it = member.globalMatch(code); it.hasNext();) {
+  // widget anywhere; in a screen or a service on anything, what a record, a
+  // row or a JSON value holds included.
+  for (auto it = member_conversion().globalMatch(code); it.hasNext();) {
     const auto hit = it.next();
     const QString receiver = receiver_before(code, hit.capturedStart());
-    // Qt's own objects that are no text (a date's parts, a JSON number) stay out.
-    if (screen || is_typed_or_text(receiver, code, hit.capturedStart()))
+    // Elsewhere Qt's own objects that are no text (a date's parts, a JSON number) stay out.
+    if (strict || is_typed_or_text(receiver, code, hit.capturedStart()))
       add(kMember, hit.capturedStart(), receiver + hit.captured(0) + argument_at(code, hit.capturedEnd() - 1) + ")");
   }
   static const QRegularExpression library(QStringLiteral(
-      R"(\bstd::sto(d|f|i|l|ll|ul|ull|ld)\b|\b(strto[a-z_]*|ato[fil]{1,2}|from_chars|sscanf|std::scanf)\s*\()"));
+      R"(\bstd::sto(d|f|i|l|ll|ul|ull|ld)\b|\b(strto[a-z_]*|wcsto[a-z_]*|_?wto[fil]{1,2}|ato[fil]{1,2}|from_chars|)"
+      R"([vs]?w?sscanf|std::w?scanf|swscanf)\s*\()"));
   for (auto it = library.globalMatch(code); it.hasNext();) {
     const auto hit = it.next();
     add(kLibrary, hit.capturedStart(), hit.captured(0));
@@ -247,7 +346,7 @@ QList<Finding> readings_outside_the_reader(const QString& where, const QString& 
                         code.mid(0, hit.capturedStart()).trimmed().endsWith(QLatin1String("->"));
     const QString operand = member ? receiver_before(code, code.lastIndexOf(u'.', hit.capturedStart()))
                                    : argument_at(code, code.indexOf(u'(', hit.capturedEnd()));
-    if (fraction.match(hit.captured(3)).hasMatch() || is_typed(operand))
+    if (strict || fraction.match(hit.captured(3)).hasMatch() || is_typed(operand))
       add(kCast, hit.capturedStart(), hit.captured(0));
   }
   static const QRegularExpression pointer(QStringLiteral(
@@ -346,6 +445,12 @@ const Allowance kAllowances[] = {
 };
 
 bool allowed(const QString& where, const Finding& finding) {
+  if (finding.in_reader) return true;
+  // In a screen or a service no allowance covers a conversion to a number.
+  if (holds_every_conversion(where) &&
+      (finding.rule == QLatin1String(kMember) || finding.rule == QLatin1String(kLibrary) ||
+       finding.rule == QLatin1String(kCast) || finding.rule == QLatin1String(kPointer)))
+    return false;
   // No allowance covers a widget's text or an item's edited value, save the id a screen wrote.
   if (finding.rule != QLatin1String(kWritten) && is_typed(finding.code)) return false;
   for (const Allowance& allowance : kAllowances)
@@ -361,35 +466,125 @@ QString escaped(const QString& text) {
   return out;
 }
 
-TEST(TypedFiguresSource, NoFileOfTheProgramTurnsTypedTextIntoANumberOutsideTheReader) {
+// What a scan of a tree of the program's source (the folder holding
+// accounting_pos/) found and did not allow, each as "file:line rule code",
+// and the allowances no file needed.
+struct TreeScan {
+  int files = 0;
   QStringList found;
   QStringList unused_allowances;
+};
+
+TreeScan scan_tree(const QString& root) {
+  TreeScan scan;
   for (const Allowance& allowance : kAllowances)
-    if (QFile::exists(QStringLiteral(TARNU_SOURCE_TREE "/accounting_pos/") + QLatin1String(allowance.file)))
-      unused_allowances << QLatin1String(allowance.file) + " / " + allowance.rule;
-  int files = 0;
-  QDirIterator it(QStringLiteral(TARNU_SOURCE_TREE "/accounting_pos"), {"*.cpp", "*.h", "*.inc"}, QDir::Files,
+    if (QFile::exists(root + QStringLiteral("/accounting_pos/") + QLatin1String(allowance.file)))
+      scan.unused_allowances << QLatin1String(allowance.file) + " / " + allowance.rule;
+  QDirIterator it(root + QStringLiteral("/accounting_pos"), {"*.cpp", "*.h", "*.inc"}, QDir::Files,
                   QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString path = it.next();
     const QString where = path.section(QStringLiteral("/accounting_pos/"), 1);
-    ++files;
+    ++scan.files;
     QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << where.toStdString();
+    if (!file.open(QIODevice::ReadOnly)) {
+      scan.found << where + QStringLiteral(": unreadable");
+      continue;
+    }
     for (const Finding& finding : readings_outside_the_reader(where, QString::fromUtf8(file.readAll()))) {
       if (allowed(where, finding)) {
-        unused_allowances.removeAll(where + " / " + finding.rule);
+        scan.unused_allowances.removeAll(where + " / " + finding.rule);
         continue;
       }
-      found << QStringLiteral("    {\"%1\", \"%2\", \"%3\"},  // line %4")
-                   .arg(where, finding.rule, escaped(finding.code))
-                   .arg(finding.line);
+      scan.found << QStringLiteral("%1:%2 %3: %4").arg(where).arg(finding.line).arg(finding.rule, escaped(finding.code));
     }
   }
-  ASSERT_GT(files, 300) << "the source tree was not found";
-  EXPECT_TRUE(found.isEmpty()) << "numbers read outside the figure reader:\n" << found.join('\n').toStdString();
+  return scan;
+}
+
+TEST(TypedFiguresSource, NoFileOfTheProgramTurnsTypedTextIntoANumberOutsideTheReader) {
+  const TreeScan scan = scan_tree(QStringLiteral(TARNU_SOURCE_TREE));
+  ASSERT_GT(scan.files, 300) << "the source tree was not found";
+  EXPECT_TRUE(scan.found.isEmpty()) << "numbers read outside the named readers:\n" << scan.found.join('\n').toStdString();
   // An allowance no longer needed leaves its list.
-  EXPECT_TRUE(unused_allowances.isEmpty()) << "allowances no file needs:\n" << unused_allowances.join('\n').toStdString();
+  EXPECT_TRUE(scan.unused_allowances.isEmpty())
+      << "allowances no file needs:\n" << scan.unused_allowances.join('\n').toStdString();
+  // The named readers are where they are named: one renamed or moved is no
+  // longer a place a conversion may stand.
+  for (const NamedReader& reader : kReaders) {
+    QFile file(QStringLiteral(TARNU_SOURCE_TREE "/accounting_pos/") + QLatin1String(reader.file));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << reader.file;
+    EXPECT_FALSE(bodies_of(code_of(QString::fromUtf8(file.readAll())), QLatin1String(reader.function)).isEmpty())
+        << reader.function << " is not defined in " << reader.file;
+  }
+}
+
+// Readings planted in a copy of the program's source, each into a real file
+// at the end of one of its functions, are each found there by the scan of
+// the whole tree; so is a whole number read from a caller's value added to
+// every service.
+TEST(TypedFiguresSource, ReadingsPlantedInACopyOfTheProgramAreFound) {
+  QTemporaryDir copy;
+  ASSERT_TRUE(copy.isValid());
+  const QString from = QStringLiteral(TARNU_SOURCE_TREE "/accounting_pos");
+  const QString to = copy.path() + QStringLiteral("/accounting_pos");
+  QDirIterator files(from, {"*.cpp", "*.h", "*.inc"}, QDir::Files, QDirIterator::Subdirectories);
+  while (files.hasNext()) {
+    const QString path = files.next();
+    const QString target = to + path.mid(from.size());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(target).path()));
+    ASSERT_TRUE(QFile::copy(path, target)) << target.toStdString();
+  }
+  struct Planted {
+    const char* file;
+    const char* code;
+  };
+  QList<Planted> planted = {
+      {"services/sales_service.cpp", "const double quantity = record.value(\"quantity\").toDouble();"},
+      {"services/purchase_service.cpp",
+       "const auto typed = item.value(QStringLiteral(\"quantity\")).toString(); const double q = typed.toDouble();"},
+      {"ui/pos/pos_dialog.cpp", "const double v = std::wcstod(quantity_input->text().toStdWString().c_str(), nullptr);"},
+      {"services/inventory_service.cpp",
+       "const double v = QJsonValue::fromVariant(item.value(QStringLiteral(\"quantity\"))).toDouble();"},
+      {"ui/stock/inventory_page.cpp", "const double v = QJsonValue::fromVariant(model->data(index)).toDouble();"},
+      {"ui/settings/settings_dialog.cpp", "const qint64 n = settings.value(QStringLiteral(\"pos_touch_buttons_count\")).value<qint64>();"},
+      // Conversions this test never listed, named by Qt's headers.
+      {"services/sync_service.cpp", "const qint64 n = reply.value(QStringLiteral(\"count\")).toInteger();"},
+      {"ui/pos/pos_dialog_totals.cpp", "const qreal rate = pos_settings.value(QStringLiteral(\"default_tax_rate\")).toReal();"},
+  };
+  QDirIterator services(to + QStringLiteral("/services"), {"*.cpp"}, QDir::Files);
+  QStringList service_files;
+  while (services.hasNext()) service_files << QStringLiteral("services/") + QFileInfo(services.next()).fileName();
+  ASSERT_GT(service_files.size(), 20);
+  QList<QByteArray> kept;
+  for (const QString& service : service_files) {
+    kept << service.toUtf8();
+    planted.append(Planted{kept.last().constData(), "const int count = item.value(QStringLiteral(\"count\")).toInt();"});
+  }
+  QHash<QString, int> planted_line;
+  for (const Planted& plant : planted) {
+    QFile file(to + u'/' + QLatin1String(plant.file));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << plant.file;
+    QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    // Into the body of the file's last function: before its last "}" but the namespace's.
+    const qsizetype namespace_end = text.lastIndexOf(QStringLiteral("}  // namespace tarnu"));
+    const qsizetype at = text.lastIndexOf(u'}', namespace_end < 0 ? text.size() - 1 : namespace_end - 1);
+    ASSERT_GT(at, 0) << plant.file;
+    const QString line = QStringLiteral("  ") + QString::fromUtf8(plant.code) + u'\n';
+    text.insert(at, line);
+    planted_line.insert(QLatin1String(plant.file) + u'|' + QString::fromUtf8(plant.code),
+                        int(text.left(at).count(u'\n')) + 1);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text.toUtf8());
+  }
+  const TreeScan scan = scan_tree(copy.path());
+  for (const Planted& plant : planted) {
+    const QString at = QStringLiteral("%1:%2 ").arg(QLatin1String(plant.file)).arg(
+        planted_line.value(QLatin1String(plant.file) + u'|' + QString::fromUtf8(plant.code)));
+    EXPECT_TRUE(std::any_of(scan.found.begin(), scan.found.end(), [&](const QString& f) { return f.startsWith(at); }))
+        << plant.file << ": " << plant.code << "\nfound:\n" << scan.found.join('\n').toStdString();
+  }
 }
 
 // The scanner itself, on the forms a file anywhere in the program could hold:
@@ -471,9 +666,8 @@ TEST(TypedFiguresSource, EachWayOfReadingTypedTextAsANumberIsNamedInEveryFolder)
       const QString where = QLatin1String(folder) + QStringLiteral("planted.cpp");
       const QList<Finding> found = readings_outside_the_reader(where, QString::fromUtf8(c.code));
       const bool named = std::any_of(found.begin(), found.end(), [&](const Finding& f) { return !allowed(where, f); });
-      // A screen names every member conversion; elsewhere a stored row's is no typed text.
-      const bool expected = c.named || (QLatin1String(folder).startsWith(QLatin1String("ui/")) &&
-                                        QByteArray(c.code).contains("json.value"));
+      // A screen or a service names every member conversion; elsewhere a stored row's is no typed text.
+      const bool expected = c.named || (holds_every_conversion(where) && QByteArray(c.code).contains("json.value"));
       EXPECT_EQ(named, expected) << folder << ": " << c.code;
     }
   }

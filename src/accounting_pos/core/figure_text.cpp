@@ -73,7 +73,7 @@ FigureTextReading read_figure_text(const QString& text, const FigureRule& rule) 
     values.insert(QStringLiteral("value"), trimmed);
     return FigureTextReading{std::nullopt, QString::fromLatin1(key), values};
   };
-  const double lowest = rule.may_be_negative ? -rule.highest : 0.0;
+  const double lowest = rule.least();
   const auto past_bounds = [&] {
     return refuse("refusal.number_past_bounds", {{QStringLiteral("lowest"), bound_text(lowest, rule.decimals)},
                                                  {QStringLiteral("highest"), bound_text(rule.highest, rule.decimals)}});

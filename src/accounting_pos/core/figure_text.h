@@ -28,6 +28,11 @@ struct FigureRule {
   bool may_be_negative = false;  // a minus sign is taken
   bool required = false;        // an empty field is refused rather than 0
   double highest = kLargestFigure;  // the one the services hold too
+  // The least taken, where it is not 0 (or -highest with a sign): a
+  // setting's own range.
+  std::optional<double> lowest = std::nullopt;
+
+  double least() const { return lowest ? *lowest : may_be_negative ? -highest : 0.0; }
 };
 
 // The number, or the "refusal." key of the text that refuses it with the

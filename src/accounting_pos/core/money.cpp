@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "accounting_pos/core/number_settings.h"
 #include "accounting_pos/core/numbers.h"
 
 namespace tarnu {
@@ -32,8 +33,10 @@ int currency_decimals(const QVariant& setting) {
   } else {
     return kFallbackDecimals;
   }
-  if (!std::isfinite(number) || number == 0.0) return kFallbackDecimals;
-  return static_cast<int>(std::clamp(std::trunc(number), 0.0, static_cast<double>(kMostDecimals)));
+  if (!std::isfinite(number)) return kFallbackDecimals;
+  // Past the setting's bounds (0 among them) it reads as its default.
+  const NumberSetting& bounds = *number_setting(QStringLiteral("currency_decimals"));
+  return static_cast<int>(stored_setting_or_default(bounds, std::trunc(number)));
 }
 
 int currency_decimals(const QVariantMap& settings) {

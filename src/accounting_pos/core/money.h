@@ -11,8 +11,8 @@
 namespace tarnu {
 
 // Decimals of the store's currency from the setting `currency_decimals`,
-// read as the till reads it: missing, blank, zero or not a number gives 3;
-// otherwise truncated and held within 0 to 6.
+// read as the till reads it: truncated; missing, blank, not a number or
+// past the setting's bounds of 1 to 6 (zero among them) gives 3.
 int currency_decimals(const QVariant& setting);
 int currency_decimals(const QVariantMap& settings);
 

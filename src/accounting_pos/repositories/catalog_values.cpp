@@ -122,37 +122,52 @@ void refuse_too_fine(const QString& column, const QVariant& value, int places) {
                       .arg(field_label(column), given_text(value), QString::number(places)));
 }
 
-std::optional<double> given_number(const QVariant& value, const QString& what, int places) {
+std::optional<double> given_figure(const QVariant& value, const QString& what, const FigureRule& rule) {
+  const bool bounded = std::isfinite(rule.highest);
+  const auto past_bounds = [&] {
+    // Unbounded, only what a double cannot hold is past: the one largest figure names the range.
+    refuse_past_bounds(what, value, bounded ? rule.least() : -kLargestFigure, bounded ? rule.highest : kLargestFigure);
+  };
   if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray) {
-    // Bounds are the caller's; only what a double cannot hold is past them here.
-    const FigureTextReading reading = read_figure_text(
-        value.toString(), FigureRule{places, true, true, std::numeric_limits<double>::infinity()});
+    const FigureTextReading reading = read_figure_text(value.toString(), rule);
     if (reading.value) return reading.value;
-    if (reading.refusal_key == QLatin1String("refusal.number_past_bounds"))
-      refuse_past_bounds(what, value, -kLargestFigure, kLargestFigure);
-    if (reading.refusal_key == QLatin1String("refusal.number_too_fine")) refuse_too_fine(what, value, places);
+    if (reading.refusal_key == QLatin1String("refusal.number_past_bounds")) past_bounds();
+    if (reading.refusal_key == QLatin1String("refusal.number_too_fine") ||
+        reading.refusal_key == QLatin1String("refusal.number_not_whole"))
+      refuse_too_fine(what, value, rule.decimals);
     return std::nullopt;
   }
-  if (!value.isValid() || value.isNull() || value.typeId() == QMetaType::Bool) return std::nullopt;
-  bool ok = false;
-  const double d = value.toDouble(&ok);
-  if (ok && std::isfinite(d)) return d;
-  return std::nullopt;
+  if (!is_numeric_variant(value)) return std::nullopt;  // null, a flag, a list...
+  const double number = value.toDouble();
+  if (!std::isfinite(number)) return std::nullopt;
+  // The same checks, in the same order, as the same figure written out.
+  if (number > rule.highest || number < rule.least()) past_bounds();
+  const std::optional<double> kept = held_in_places(number, rule.decimals);
+  if (!kept) refuse_too_fine(what, value, rule.decimals);
+  return kept;
 }
 
-double require_double(const QVariant& value, const QString& what, int places) {
-  const std::optional<double> number = given_number(value, what, places);
+std::optional<double> given_number(const QVariant& value, const QString& what, int places) {
+  // Bounds are the caller's; only what a double cannot hold is past them here.
+  return given_figure(value, what, FigureRule{places, true, true, std::numeric_limits<double>::infinity()});
+}
+
+double require_double(const QVariant& value, const QString& what, std::optional<int> places) {
+  const bool text = value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray;
+  // A number the program reckoned itself holds every place a double does.
+  const int held = places ? *places : text ? kFinestPlaces : std::numeric_limits<int>::max();
+  const std::optional<double> number = given_number(value, what, held);
   if (!number) refuse_field_value(what, value);
   return *number;
 }
 
-double require_figure(const QVariant& value, const QString& what, int places) {
+double require_figure(const QVariant& value, const QString& what, std::optional<int> places) {
   const double number = require_double(value, what, places);
   if (std::fabs(number) > kLargestFigure) refuse_past_bounds(what, value, -kLargestFigure, kLargestFigure);
   return number;
 }
 
-double require_amount(const QVariant& value, const QString& what, int places) {
+double require_amount(const QVariant& value, const QString& what, std::optional<int> places) {
   const double number = require_double(value, what, places);
   if (number < 0.0 || number > kLargestFigure) refuse_past_bounds(what, value, 0.0, kLargestFigure);
   return number;

@@ -39,11 +39,22 @@ using tarnu::kQuantityPlaces;
 // `places` decimals: "12,5", "1e5", "" or more places are refused in words
 // naming the field and echoing the text, never read loosely or rounded. A
 // sign is taken; the caller's own checks hold its bounds.
+// Without `places`, the value is a record a service already read and
+// reckoned with (a net unit cost, a share of a discount): a number is taken
+// to every place a double holds, a text to kFinestPlaces.
 qint64 require_int(const QVariant& value, const QString& what);
-double require_double(const QVariant& value, const QString& what, int places = kFinestPlaces);
-// The number a caller gave, or none when it is no number at all (text the
-// typed figures' rules refuse, an empty text, null, junk, inf). A text of more
-// than `places` decimals or past what a double holds is refused naming `what`.
+double require_double(const QVariant& value, const QString& what, std::optional<int> places = std::nullopt);
+// The one reading of a figure a caller hands a service, as text or as a
+// number alike: text by the typed figures' rules, a number by the same
+// places, sign and bounds of `rule`, in the same order. None when it is no
+// number at all (text the rules refuse, an empty text, null, a flag, junk,
+// NaN, inf); a figure past the bounds or finer than `rule.decimals` (1.0004
+// at three places, 1.005 at two) is refused naming `what`, never rounded or
+// held to fit. Only what a double's own arithmetic leaves past the places
+// (0.1 + 0.2) goes.
+std::optional<double> given_figure(const QVariant& value, const QString& what, const FigureRule& rule);
+// given_figure signed and of at most `places` decimals; the caller holds
+// its own bounds (past what a double holds is refused here).
 std::optional<double> given_number(const QVariant& value, const QString& what, int places);
 
 // A refused value of the record field `column`: the field by its label (a
@@ -62,11 +73,11 @@ QString given_text(const QVariant& value);
 using tarnu::kLargestFigure;
 
 // require_double, and within +-kLargestFigure.
-double require_figure(const QVariant& value, const QString& what, int places = kFinestPlaces);
+double require_figure(const QVariant& value, const QString& what, std::optional<int> places = std::nullopt);
 
 // require_double, and from 0 to kLargestFigure: an amount paid, refunded,
 // charged or a limit the caller gives is refused below 0, never read as 0.
-double require_amount(const QVariant& value, const QString& what, int places = kFinestPlaces);
+double require_amount(const QVariant& value, const QString& what, std::optional<int> places = std::nullopt);
 
 // `number`, read from `value`, unless it has more than `places` decimals
 // (10.005 at two), which is refused rather than rounded to fit: money a

@@ -1,3 +1,4 @@
+#include "accounting_pos/core/number_settings.h"
 #include "accounting_pos/repositories/sales_repository.h"
 
 #include <QDateTime>
@@ -409,19 +410,20 @@ Record SalesRepository::_loyalty_settings(Connection& c) {
                                                  "'loyalty_points_per_amount', 'loyalty_min_invoice_total')")))
     stored.insert(row[0].toString(), row[1]);
 
-  auto number = [&](const QString& key, double fallback, double floor) {
+  auto number = [&](const QString& key) {
+    const NumberSetting& setting = *number_setting(key);
     const auto it = stored.constFind(key);
-    if (it == stored.constEnd() || text_of(*it).trimmed().isEmpty()) return std::max(fallback, floor);
-    // A setting's stored text.
+    if (it == stored.constEnd() || text_of(*it).trimmed().isEmpty()) return setting.fallback;
+    // A setting's stored text; past its bounds, the setting's default.
     const std::optional<double> value = written_number(text_of(*it));
     if (!value) throw UserError(QStringLiteral("قيمة غير صحيحة للإعداد %1: %2").arg(key, text_of(*it)));
-    return std::max(*value, floor);
+    return stored_setting_or_default(setting, *value);
   };
   const bool enabled = is_truthy(stored.value(QStringLiteral("loyalty_enabled"), QStringLiteral("1")));
   return Record{{"enabled", enabled},
-                {"earn_amount", number(QStringLiteral("loyalty_earn_amount"), 1.0, 0.001)},
-                {"points_per_amount", number(QStringLiteral("loyalty_points_per_amount"), 1.0, 0.0)},
-                {"min_invoice_total", number(QStringLiteral("loyalty_min_invoice_total"), 0.0, 0.0)}};
+                {"earn_amount", number(QStringLiteral("loyalty_earn_amount"))},
+                {"points_per_amount", number(QStringLiteral("loyalty_points_per_amount"))},
+                {"min_invoice_total", number(QStringLiteral("loyalty_min_invoice_total"))}};
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "accounting_pos/core/number_settings.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/sqlite_connection.h"
 #include "accounting_pos/utils/security.h"
@@ -100,7 +101,12 @@ QVariant SettingsRepository::_cast_value(const QString& key, const QVariant& val
     // One truthy reading for every flag of the system.
     return is_truthy(plain.isNull() ? QVariant() : QVariant(plain.toString()));
   }
-  if (value_type == QLatin1String("number")) return read_number(plain);
+  if (value_type == QLatin1String("number")) {
+    const double number = read_number(plain);
+    // Out of its bounds (NaN among them), a setting reads as its default.
+    if (const NumberSetting* setting = number_setting(key)) return stored_setting_or_default(*setting, number);
+    return number;
+  }
   return plain;
 }
 

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "accounting_pos/config.h"
+#include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/migrations.h"
 #include "accounting_pos/database/preparation.h"
 #include "accounting_pos/database/schema.h"
@@ -296,8 +297,8 @@ void install_into_live_database(const QString& restore_path) {
   std::unique_ptr<SqliteConnection> live = SqliteConnection::open(DB_PATH());
   std::unique_ptr<SqliteConnection> source = SqliteConnection::open(restore_path);
   // A WAL destination accepts only pages of its own size.
-  const qint64 live_page = live->execute(QStringLiteral("PRAGMA page_size")).scalar().toLongLong();
-  const qint64 source_page = source->execute(QStringLiteral("PRAGMA page_size")).scalar().toLongLong();
+  const qint64 live_page = to_int(live->execute(QStringLiteral("PRAGMA page_size")).scalar());
+  const qint64 source_page = to_int(source->execute(QStringLiteral("PRAGMA page_size")).scalar());
   if (live_page != source_page) {
     source->execute(QStringLiteral("PRAGMA journal_mode = DELETE"));
     source->execute(QStringLiteral("PRAGMA page_size = %1").arg(live_page));
@@ -649,7 +650,7 @@ QString BackupService::get_backup_password() {
   if (!value.isValid() || value.isNull()) return QString();
   const int type = value.typeId();
   if (type == QMetaType::Bool && !value.toBool()) return QString();
-  if ((type == QMetaType::Double || type == QMetaType::LongLong || type == QMetaType::Int) && value.toDouble() == 0.0) {
+  if ((type == QMetaType::Double || type == QMetaType::LongLong || type == QMetaType::Int) && to_double(value) == 0.0) {
     return QString();
   }
   return value.toString().trimmed();
@@ -773,7 +774,7 @@ void BackupService::_validate_sqlite_file(const QString& path) {
     }
   }
   // This build can bring an older database up to its schema, never back down.
-  const qint64 backup_version = version.isNull() ? 0 : version.toLongLong();
+  const qint64 backup_version = version.isNull() ? 0 : to_int(version);
   if (backup_version > schema_version()) {
     throw UserError(QStringLiteral("لا يمكن استعادة هذه النسخة لأنها من إصدار أحدث من البرنامج (إصدار قاعدة البيانات "
                                    "%1، وأعلى إصدار يدعمه البرنامج %2). حدّث البرنامج ثم أعد المحاولة.")

@@ -8,6 +8,7 @@
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/core/logger.h"
+#include "accounting_pos/core/numbers.h"
 #include "accounting_pos/core/ordered_json.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/services/sync_service.h"
@@ -142,14 +143,13 @@ QVariantMap BranchService::register_branch(const QString& name) {
 bool BranchService::_prepare_secondary_catalog() {
   return db_session([](Connection& conn) {
     if (!_get_setting(conn, QStringLiteral("catalog_cursor")).isEmpty()) return false;
-    const qint64 used =
+    const qint64 used = to_int(
         conn.execute(QStringLiteral(
                          "SELECT COUNT(*) FROM products p WHERE "
                          "EXISTS (SELECT 1 FROM sales_invoice_items s WHERE s.product_id = p.id) OR "
                          "EXISTS (SELECT 1 FROM purchase_invoice_items u WHERE u.product_id = p.id) OR "
                          "EXISTS (SELECT 1 FROM stock_movements m WHERE m.product_id = p.id)"))
-            .scalar()
-            .toLongLong();
+            .scalar());
     if (used != 0) return true;
     for (const char* table : {"product_unit_prices", "product_barcodes", "product_stocks", "products"})
       conn.execute(QStringLiteral("DELETE FROM ") + QLatin1String(table));
@@ -177,7 +177,7 @@ const char* const kStampFormat = "yyyy-MM-dd HH:mm:ss";
 
 QString cursor_text(const QJsonValue& v) {
   if (v.isString()) return v.toString();
-  if (v.isDouble()) return QString::number(static_cast<qint64>(v.toDouble()));
+  if (v.isDouble()) return QString::number(to_int(v.toVariant()));
   return QString();
 }
 
@@ -248,9 +248,9 @@ QVariantMap BranchService::pull_catalog() {
     if (!json_truthy(reply.value(QStringLiteral("has_more")))) break;
   }
   const Applied outcome = _apply_catalog(records, deletions);
-  bool whole = false;
-  const qint64 position = deletions_cursor.isEmpty() ? 0 : deletions_cursor.toLongLong(&whole);
-  if (!deletions_cursor.isEmpty() && !whole)
+  const std::optional<qint64> read = deletions_cursor.isEmpty() ? std::optional<qint64>(0) : written_whole(deletions_cursor);
+  const qint64 position = read.value_or(0);
+  if (!read)
     throw UserError(QStringLiteral("مؤشر الحذف من الخادم غير صالح: ") + deletions_cursor);
   db_session([&](Connection& conn) {
     _set_setting(conn, QStringLiteral("catalog_cursor"), _rewind_cursor(cursor));

@@ -93,14 +93,15 @@ std::optional<StoredLine> checked_line(const QJsonValue& value) {
   const QJsonValue id = value.toObject().value(QStringLiteral("product_id"));
   const QJsonValue quantity = value.toObject().value(QStringLiteral("quantity"));
   if (!id.isDouble() || !quantity.isDouble()) return std::nullopt;
-  const double id_value = id.toDouble();
-  const double q = quantity.toDouble();
+  const double id_value = to_double(id.toVariant());
+  const double q = to_double(quantity.toVariant());
   if (!std::isfinite(id_value) || id_value != std::floor(id_value) || std::abs(id_value) > 9007199254740992.0)
     return std::nullopt;
   if (!std::isfinite(q) || q <= 0) return std::nullopt;
   const QJsonValue cost = value.toObject().value(QStringLiteral("unit_cost"));
-  const bool kept = cost.isDouble() && std::isfinite(cost.toDouble()) && cost.toDouble() >= 0;
-  const double unit_cost = kept ? cost.toDouble() : 0.0;
+  const double cost_value = to_double(cost.toVariant());
+  const bool kept = cost.isDouble() && std::isfinite(cost_value) && cost_value >= 0;
+  const double unit_cost = kept ? cost_value : 0.0;
   return StoredLine{static_cast<qint64>(id_value), q, unit_cost, kept};
 }
 
@@ -242,9 +243,11 @@ QVariantMap BranchTransferService::send(qint64 acting_user_id, const QVariantMap
     if (quantity > kLargestFigure)
       catalog::refuse_past_bounds(QStringLiteral("quantity"), item.value(QStringLiteral("quantity")), 0.0,
                                   kLargestFigure);
-    bool id_ok = false;
-    const qint64 product_id = item.value(QStringLiteral("product_id")).toLongLong(&id_ok);
-    if (!id_ok) throw UserError(QStringLiteral("الصنف غير موجود"));
+    // A whole number, read as any figure a caller gives (1.5 is refused).
+    const std::optional<double> id = catalog::given_number(item.value(QStringLiteral("product_id")),
+                                                           QStringLiteral("product_id"), 0);
+    if (!id || std::fabs(*id) > 9.0e18) throw UserError(QStringLiteral("الصنف غير موجود"));
+    const qint64 product_id = static_cast<qint64>(*id);
     lines << Line{product_id, item.value(QStringLiteral("product_code")).toString(),
                   item.value(QStringLiteral("product_name")).toString(), quantity, 0.0};
   }
@@ -278,7 +281,7 @@ QVariantMap BranchTransferService::send(qint64 acting_user_id, const QVariantMap
                                                    "AND s.warehouse_id = ?), 0) FROM products p "
                                                    "WHERE p.id IN (SELECT value FROM json_each(?))"),
                                     {warehouse_id, json_list(ids)}))
-      held.insert(row[0].toLongLong(), {to_double(row[1], 0.0), to_double(row[2], 0.0)});
+      held.insert(to_int(row[0]), {to_double(row[1], 0.0), to_double(row[2], 0.0)});
     QMap<qint64, double> taken;  // what earlier lines of this transfer already take
     for (Line& line : lines) {
       const auto stored = held.value(line.product_id, {0.0, 0.0});
@@ -381,7 +384,7 @@ void BranchTransferService::cancel(qint64 acting_user_id, const QString& uid) {
   if (!row || text_of(*row, "direction") != QLatin1String("out")) throw UserError(kNotFound);
   // Settled as it ended when the answer of its local change is lost.
   mark_once(QStringLiteral("branch_transfers"), QStringLiteral("status"), kCancelled,
-            row->value(QStringLiteral("id")).toLongLong(), [&] {
+            to_int(row->value(QStringLiteral("id"))), [&] {
     if (text_of(*row, "status") != kInTransit)
       throw UserError(QStringLiteral("لا يمكن الإلغاء: الحالة ") + status_label(text_of(*row, "status")));
     bool in_cloud = text_of(*row, "cloud_state") == QLatin1String("sent");
@@ -425,10 +428,10 @@ void BranchTransferService::_apply_outgoing_status(const QJsonObject& server) {
     hold_write_lock(c);
     const auto row = _row(c, uid);
     if (!row || text_of(*row, "direction") != QLatin1String("out") || text_of(*row, "status") != kInTransit) return;
-    const qint64 id = row->value(QStringLiteral("id")).toLongLong();
+    const qint64 id = to_int(row->value(QStringLiteral("id")));
     const bool returned = closes_with_return(status);
-    if (returned && row->value(QStringLiteral("stock_applied")).toLongLong() != 0) {
-      const qint64 warehouse_id = row->value(QStringLiteral("warehouse_id")).toLongLong();
+    if (returned && to_int(row->value(QStringLiteral("stock_applied"))) != 0) {
+      const qint64 warehouse_id = to_int(row->value(QStringLiteral("warehouse_id")));
       const QList<StoredLine> lines = stored_lines(*row);
       // Each line comes back with what its leaving took out of 1301. A line
       // sent before leaving was valued took nothing out: 1301 still holds it
@@ -446,7 +449,7 @@ void BranchTransferService::_apply_outgoing_status(const QJsonObject& server) {
                                                      "stock_movements WHERE reference_type = ? AND reference_id = ? "
                                                      "AND movement_type = 'branch_transfer_out' ORDER BY id"),
                                       {kTransferKind, id})) {
-        StockMove move{out[0].toLongLong(), -to_double(out[1], 0.0), -to_double(out[2], 0.0)};
+        StockMove move{to_int(out[0]), -to_double(out[1], 0.0), -to_double(out[2], 0.0)};
         if (!out[2].isNull()) {
           back << move;
         } else if (left_at.contains(move.product_id)) {
@@ -492,7 +495,7 @@ void BranchTransferService::_ensure_products_exist(Connection& connection, const
   for (const Row& row : connection.execute(QStringLiteral("SELECT id FROM products WHERE id IN (SELECT value FROM "
                                                           "json_each(?))"),
                                            {json_list(ids)}))
-    found.insert(row[0].toLongLong());
+    found.insert(to_int(row[0]));
   QStringList missing;
   for (qsizetype i = 0; i < items.size(); ++i)
     if (!found.contains(ids[i])) missing << items[i].toMap().value(QStringLiteral("product_name")).toString();
@@ -524,10 +527,10 @@ void BranchTransferService::_apply_receipt(const QString& uid, qint64 warehouse_
     hold_write_lock(c);
     const auto row = _row(c, uid);
     // Applied once, and only to an incoming transfer still open.
-    if (!row || row->value(QStringLiteral("stock_applied")).toLongLong() != 0 ||
+    if (!row || to_int(row->value(QStringLiteral("stock_applied"))) != 0 ||
         text_of(*row, "direction") != QLatin1String("in") || text_of(*row, "status") != kInTransit)
       return;
-    const qint64 id = row->value(QStringLiteral("id")).toLongLong();
+    const qint64 id = to_int(row->value(QStringLiteral("id")));
     // The goods arrive at the cost they left the sender with, as a purchase's.
     const int places = store_currency_decimals(c);
     QList<StockMove> moves;
@@ -680,7 +683,7 @@ QVariantList BranchTransferService::list(const QString& direction) {
         continue;
       double value = 0;
       if (quantity.isDouble()) {
-        value = quantity.toDouble();
+        value = to_double(quantity.toVariant());
       } else if (const std::optional<double> written = quantity.isString() ? written_number(quantity.toString())
                                                                               : std::nullopt) {
         value = *written;  // as the sending branch wrote it

@@ -24,13 +24,13 @@ namespace {
 // A whole number, also from text read as a typed figure is ("١٢", "1,000");
 // a fraction (2.5 points) or "12,5" is refused, never cut to 2 or read as 125.
 qint64 whole(const QString& key, const QVariant& value) {
-  const bool fractional = (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float) &&
-                          value.toDouble() != std::trunc(value.toDouble());
-  if (value.typeId() == QMetaType::QString) {
+  const bool fractional = value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float;
+  if (value.typeId() == QMetaType::QString || fractional) {
+    // The one reading of a caller's figure, at no places: 2.5 is refused.
     const double real = catalog::require_double(value, key, 0);
     // Past what a whole number holds is no number of this program's.
     if (std::fabs(real) < 9.2e18) return static_cast<qint64>(real);
-  } else if (const auto number = loose::exact_whole_number(value); number && !fractional) {
+  } else if (const auto number = loose::exact_whole_number(value)) {
     return *number;
   }
   catalog::refuse_field_value(key, value);

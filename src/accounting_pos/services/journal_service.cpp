@@ -60,7 +60,7 @@ void check_line_figures(const Records& items) {
       if (value.typeId() == QMetaType::QString) catalog::require_double(value, key, decimals);
       if (loose::is_falsy(value)) continue;
       // A figure finer than the currency's unit is refused, never rounded to fit.
-      if (is_numeric_variant(value)) catalog::kept_as_given(value.toDouble(), value, key, decimals);
+      if (is_numeric_variant(value)) (void)catalog::given_number(value, key, decimals);
       const std::optional<double> number = loose::finite_number(value);
       if (number && *number > kLargestFigure) catalog::refuse_past_bounds(key, value, 0.0, kLargestFigure);
     }

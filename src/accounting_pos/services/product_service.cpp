@@ -36,24 +36,13 @@ std::optional<qint64> parent_or_null(std::optional<qint64> parent_id) { return c
 // figure" but a text the figures' rules refuse.
 bool no_figure(const QVariant& value) { return is_blank(value) && value.typeId() != QMetaType::QString; }
 
-// A price or cost as a number: a number type or text read by the typed
-// figures' rules (digits of any script; "12,5", "1e5" and more places than
-// the finest figure are none); null, empty text, junk and non-finite values
-// are none.
-std::optional<double> price_number(const QVariant& value) {
-  if (!value.isValid() || value.isNull() || value.typeId() == QMetaType::Bool) return std::nullopt;
-  double number = 0.0;
-  if (is_numeric_variant(value)) {
-    number = value.toDouble();
-  } else if (value.typeId() == QMetaType::QString) {
-    const std::optional<double> read = figure_of_text(value.toString(), catalog::kFinestPlaces);
-    if (!read) return std::nullopt;
-    number = *read;
-  } else {
-    return std::nullopt;
-  }
-  if (!std::isfinite(number)) return std::nullopt;
-  return number;
+// A price or cost as a number, by the one reading of a caller's figure:
+// a number type or text read by the typed figures' rules (digits of any
+// script; "12,5" and "1e5" are none), of no more places than the finest
+// figure whichever way it comes (refused naming `column`); null, empty text,
+// junk and non-finite values are none.
+std::optional<double> price_number(const QVariant& value, const QString& column) {
+  return catalog::given_number(value, column, catalog::kFinestPlaces);
 }
 
 // A price, cost or quantity of the catalogue past the largest figure (a
@@ -78,7 +67,7 @@ void check_prices_and_warehouses(Record& product, const Records& stocks, Product
   for (const auto& [column, label] : prices) {
     if (!product.contains(column)) continue;
     const QVariant value = product.value(column);
-    const std::optional<double> price = price_number(value);
+    const std::optional<double> price = price_number(value, column);
     if (!price) throw UserError(QStringLiteral("قيمة %1 ليست رقماً صالحاً: %2").arg(label, text_of(value)));
     check_largest(column, value, *price);
     if (*price < 0) throw UserError(QStringLiteral("%1 لا يمكن أن يكون سالباً: %2").arg(label, text_of(value)));
@@ -88,7 +77,7 @@ void check_prices_and_warehouses(Record& product, const Records& stocks, Product
   for (const QString& column : {QStringLiteral("packing_quantity"), QStringLiteral("reorder_limit")}) {
     if (!product.contains(column) || no_figure(product.value(column))) continue;
     const QVariant value = product.value(column);
-    const std::optional<double> quantity = price_number(value);
+    const std::optional<double> quantity = price_number(value, column);
     if (!quantity) catalog::refuse_field_value(column, value);
     if (*quantity < 0) catalog::refuse_past_bounds(column, value, 0.0, catalog::kLargestFigure);
     check_largest(column, value, *quantity);
@@ -98,7 +87,7 @@ void check_prices_and_warehouses(Record& product, const Records& stocks, Product
   for (const Record& warehouse : repository.list_warehouses()) warehouses.insert(to_int(warehouse.value(QStringLiteral("id"))));
   for (const Record& entry : stocks) {
     const QVariant warehouse = entry.value(QStringLiteral("warehouse_id"));
-    const std::optional<double> id = price_number(warehouse);
+    const std::optional<double> id = price_number(warehouse, QStringLiteral("warehouse_id"));
     if (!id || *id != std::trunc(*id) || !warehouses.contains(static_cast<qint64>(*id)))
       throw UserError(QStringLiteral("المستودع غير موجود: ") + text_of(warehouse));
   }
@@ -108,13 +97,13 @@ void check_prices_and_warehouses(Record& product, const Records& stocks, Product
 void check_unit_prices(const Records& rows) {
   for (const Record& row : rows) {
     const QVariant value = row.value(QStringLiteral("sale_price"));
-    const std::optional<double> price = price_number(value);
+    const std::optional<double> price = price_number(value, QStringLiteral("sale_price"));
     if (!price) throw UserError(QStringLiteral("قيمة سعر بيع الوحدة ليست رقماً صالحاً: ") + text_of(value));
     check_largest(QStringLiteral("sale_price"), value, *price);
     if (*price < 0) throw UserError(QStringLiteral("سعر بيع الوحدة لا يمكن أن يكون سالباً: ") + text_of(value));
     const QVariant packing = row.value(QStringLiteral("packing_quantity"));
     if (no_figure(packing)) continue;
-    const std::optional<double> quantity = price_number(packing);
+    const std::optional<double> quantity = price_number(packing, QStringLiteral("packing_quantity"));
     if (!quantity) catalog::refuse_field_value(QStringLiteral("packing_quantity"), packing);
     if (*quantity < 0)
       catalog::refuse_past_bounds(QStringLiteral("packing_quantity"), packing, 0.0, catalog::kLargestFigure);

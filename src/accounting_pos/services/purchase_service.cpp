@@ -249,16 +249,16 @@ std::pair<Record, Records> PurchaseService::_prepare_purchase(const Record& invo
     QList<QStringList> digest_lines;
     for (const Record& line : lines)
       digest_lines << QStringList{digest_reference(line.value(QStringLiteral("product_id"))),
-                                  digest_figure(line.value(QStringLiteral("quantity")).toDouble()),
-                                  digest_figure(line.value(QStringLiteral("unit_cost")).toDouble()),
-                                  digest_figure(line.value(QStringLiteral("discount")).toDouble()),
+                                  digest_figure(to_double(line.value(QStringLiteral("quantity")))),
+                                  digest_figure(to_double(line.value(QStringLiteral("unit_cost")))),
+                                  digest_figure(to_double(line.value(QStringLiteral("discount")))),
                                   digest_value(line.value(QStringLiteral("product_name")))};
     const QVariant rate = header.value(QStringLiteral("tax_rate"));
     header.insert(DOCUMENT_DIGEST,
                   content_digest({QStringLiteral("purchase"), QString::number(supplier_id),
                                   digest_reference(header.value(QStringLiteral("warehouse_id"))), text_of(method),
                                   digest_figure(paid), digest_figure(discount), digest_figure(tax),
-                                  rate.isNull() ? QString() : digest_figure(rate.toDouble()),
+                                  rate.isNull() ? QString() : digest_figure(to_double(rate)),
                                   // The date is the journal's: a retry of another day is another purchase.
                                   digest_value(header.value(QStringLiteral("invoice_date"))),
                                   digest_value(header.value(QStringLiteral("supplier_invoice_no"))),

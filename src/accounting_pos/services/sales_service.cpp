@@ -44,7 +44,7 @@ const Logger& logger() {
 enum class EInvoiceStage { none, owed, begun };
 
 EInvoiceStage einvoice_stage(const QString& kind, const QVariant& id) {
-  const QString kept = QStringLiteral("einvoicing_unsent/%1_%2.json").arg(kind).arg(id.toLongLong());
+  const QString kept = QStringLiteral("einvoicing_unsent/%1_%2.json").arg(kind).arg(to_int(id));
   if (QFile::exists(QDir(DATA_DIR()).filePath(kept))) return EInvoiceStage::begun;
   return db_session([&](Connection& c) {
     const std::optional<Row> row =
@@ -150,7 +150,7 @@ bool is_walk_in(const QVariant& customer_id) {
 
 double sum_of(const Records& items, const QString& key) {
   CompensatedSum sum;
-  for (const Record& item : items) sum.add(item.value(key).toDouble());
+  for (const Record& item : items) sum.add(to_double(item.value(key)));
   return sum.value();
 }
 
@@ -161,7 +161,7 @@ double point_value(const QVariantMap& settings) {
   if (is_blank(value)) return kDefaultPointValue;
   double number = 0.0;
   if (value.typeId() == QMetaType::QString) return written_number(value.toString()).value_or(0.0);  // a setting's text
-  number = value.toDouble();
+  number = to_double(value);
   return std::isfinite(number) ? number : 0.0;
 }
 
@@ -239,8 +239,8 @@ void SalesService::_validate_stock(const Records& items, qint64 warehouse_id) {
   if (is_truthy(settings.value(QStringLiteral("allow_negative_stock")))) return;
   for (const Record& item : items) {
     const double balance =
-        product_repository->get_stock_balance(item.value(QStringLiteral("product_id")).toLongLong(), warehouse_id);
-    if (balance < item.value(QStringLiteral("quantity")).toDouble()) {
+        product_repository->get_stock_balance(to_int(item.value(QStringLiteral("product_id"))), warehouse_id);
+    if (balance < to_double(item.value(QStringLiteral("quantity")))) {
       throw UserError(QStringLiteral("المخزون غير كاف للصنف ") + item.value(QStringLiteral("product_name")).toString() +
                       QStringLiteral("، المتوفر ") + format_fixed(balance, 3));
     }
@@ -251,13 +251,9 @@ double SalesService::_tax_rate(const QVariantMap& settings) {
   const QVariant rate_value = settings.value(QStringLiteral("default_tax_rate"));
   double rate = 0.0;
   if (!is_blank(rate_value)) {
-    if (rate_value.typeId() == QMetaType::QString) {
-      rate = written_number(rate_value.toString()).value_or(0.0);  // a setting's text
-    } else {
-      bool ok = false;
-      rate = rate_value.toDouble(&ok);
-      if (!ok || !std::isfinite(rate)) rate = 0.0;
-    }
+    // A stored setting (a number, or a setting's text).
+    rate = to_double(rate_value, 0.0);
+    if (!std::isfinite(rate)) rate = 0.0;
   }
   return rate;
 }
@@ -268,10 +264,10 @@ QList<SaleLineInput> SalesService::_sale_lines(const Records& items) {
   const QHash<qint64, bool> exempt = product_repository->tax_exempt_map(ids);
   QList<SaleLineInput> lines;
   for (const Record& item : items) {
-    lines.append(SaleLineInput{item.value(QStringLiteral("quantity")).toDouble(),
-                               item.value(QStringLiteral("unit_price")).toDouble(),
-                               item.value(QStringLiteral("discount")).toDouble(),
-                               exempt.value(item.value(QStringLiteral("product_id")).toLongLong(), false)});
+    lines.append(SaleLineInput{to_double(item.value(QStringLiteral("quantity"))),
+                               to_double(item.value(QStringLiteral("unit_price"))),
+                               to_double(item.value(QStringLiteral("discount"))),
+                               exempt.value(to_int(item.value(QStringLiteral("product_id"))), false)});
   }
   return lines;
 }
@@ -281,7 +277,7 @@ double SalesService::_compute_tax(const Records& items, double invoice_level_dis
   QList<SaleTaxLine> lines;
   const QList<SaleLineInput> priced = _sale_lines(items);
   for (qsizetype i = 0; i < items.size(); ++i)
-    lines.append(SaleTaxLine{items[i].value(QStringLiteral("line_total")).toDouble(), priced[i].exempt});
+    lines.append(SaleTaxLine{to_double(items[i].value(QStringLiteral("line_total"))), priced[i].exempt});
   return compute_sale_tax(lines, invoice_level_discount, rate);
 }
 
@@ -318,7 +314,7 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
   const QVariant invoice_no = invoice.value(QStringLiteral("invoice_no"));
   CompensatedSum gross;
   for (const Record& line : prepared)
-    gross.add(money(line.value(QStringLiteral("quantity")).toDouble() * line.value(QStringLiteral("unit_price")).toDouble()));
+    gross.add(money(to_double(line.value(QStringLiteral("quantity"))) * to_double(line.value(QStringLiteral("unit_price")))));
   const double line_discounts = money(sum_of(prepared, QStringLiteral("discount")));
   const double invoice_discount = money_or(invoice, QStringLiteral("discount"), 0.0, decimals);
   if (invoice_discount < 0.0)
@@ -379,9 +375,9 @@ Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice,
   QList<QStringList> digest_lines;
   for (const Record& line : prepared)
     digest_lines << QStringList{digest_reference(line.value(QStringLiteral("product_id"))),
-                                digest_figure(line.value(QStringLiteral("quantity")).toDouble()),
-                                digest_figure(line.value(QStringLiteral("unit_price")).toDouble()),
-                                digest_figure(line.value(QStringLiteral("discount")).toDouble()),
+                                digest_figure(to_double(line.value(QStringLiteral("quantity")))),
+                                digest_figure(to_double(line.value(QStringLiteral("unit_price")))),
+                                digest_figure(to_double(line.value(QStringLiteral("discount")))),
                                 digest_value(line.value(QStringLiteral("product_name")))};
   // The seller too: his drawer takes the cash.
   const QString digest = content_digest(
@@ -501,7 +497,7 @@ std::optional<EInvoiceDocument> SalesService::_stored_einvoice_document(const QS
   if (kind == QLatin1String("sales_return")) {
     Record back;
     for (const Record& stored : repository->list_returns_for_invoice(sale_id))
-      if (stored.value(QStringLiteral("id")).toLongLong() == id) back = stored;
+      if (to_int(stored.value(QStringLiteral("id"))) == id) back = stored;
     if (back.isEmpty()) return std::nullopt;
     items.clear();
     for (const QVariant& item : back.value(QStringLiteral("items")).toList()) items.append(item.toMap());
@@ -602,7 +598,7 @@ EInvoiceDocument SalesService::_finish_einvoice_document(const EInvoiceDocument&
   QVariantList lines;
   for (const Record& item : items) {
     Record line = item;
-    const qint64 product = item.value(QStringLiteral("product_id")).toLongLong();
+    const qint64 product = to_int(item.value(QStringLiteral("product_id")));
     line.insert(QStringLiteral("tax_exempt"), exempt.value(product, false));
     const Record unit = units.value(product);
     for (auto it = unit.cbegin(); it != unit.cend(); ++it) line.insert(it.key(), it.value());
@@ -820,7 +816,7 @@ Record SalesService::value_sales_return(qint64 invoice_id, const Records& items)
   QHash<qint64, double> before;
   const QVariantMap returned_items = earlier.value(QStringLiteral("items")).toMap();
   for (auto it = returned_items.constBegin(); it != returned_items.constEnd(); ++it)
-    before.insert(it.key().toLongLong(), to_double(it.value().toMap().value(QStringLiteral("quantity"))));
+    before.insert(to_int(it.key()), to_double(it.value().toMap().value(QStringLiteral("quantity"))));
   QHash<qint64, double> sold;
   QHash<qint64, QVariant> names;
   for (const SoldLine& line : lines) {
@@ -917,7 +913,7 @@ Record SalesService::value_sales_return(qint64 invoice_id, const Records& items)
   if (!portions.isEmpty()) {
     Record last = portions.takeLast().toMap();
     last.insert(QStringLiteral("line_total"),
-                money(last.value(QStringLiteral("line_total")).toDouble() + subtotal - portions_sum.value()));
+                money(to_double(last.value(QStringLiteral("line_total"))) + subtotal - portions_sum.value()));
     portions.append(last);
   }
 
@@ -964,7 +960,8 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
         {"product_name", product_name},
         {"quantity", quantity},
         {"unit_price", unit_price},
-        {"line_total", money(has_total ? number_or(item, QStringLiteral("line_total"), 0.0, catalog::kFinestPlaces) : quantity * unit_price)},
+        // Money as given, in the currency's unit: a finer figure is refused, never rounded to fit.
+        {"line_total", has_total ? number_or(item, QStringLiteral("line_total"), 0.0, decimals) : money(quantity * unit_price)},
     });
   }
   const QVariant sale_id = sales_return.value(QStringLiteral("invoice_id"));
@@ -975,9 +972,9 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
   QList<QStringList> digest_lines;
   for (const Record& line : prepared)
     digest_lines << QStringList{digest_reference(line.value(QStringLiteral("product_id"))),
-                                digest_figure(line.value(QStringLiteral("quantity")).toDouble()),
-                                digest_figure(line.value(QStringLiteral("unit_price")).toDouble()),
-                                digest_figure(line.value(QStringLiteral("line_total")).toDouble()),
+                                digest_figure(to_double(line.value(QStringLiteral("quantity")))),
+                                digest_figure(to_double(line.value(QStringLiteral("unit_price")))),
+                                digest_figure(to_double(line.value(QStringLiteral("line_total")))),
                                 digest_value(line.value(QStringLiteral("product_name")))};
   const QVariant asked_refund = sales_return.value(QStringLiteral("refund_amount"));
   const QString digest = content_digest(
@@ -1004,11 +1001,11 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
     prepared.clear();
     for (const QVariant& portion : valuation.value(QStringLiteral("items")).toList()) prepared.append(portion.toMap());
   }
-  const double subtotal = against_sale ? valuation.value(QStringLiteral("subtotal")).toDouble()
+  const double subtotal = against_sale ? to_double(valuation.value(QStringLiteral("subtotal")))
                                        : money(sum_of(prepared, QStringLiteral("line_total")));
-  const double tax = against_sale ? valuation.value(QStringLiteral("tax")).toDouble()
+  const double tax = against_sale ? to_double(valuation.value(QStringLiteral("tax")))
                                   : amount_or(sales_return, QStringLiteral("tax"), 0.0, decimals);
-  const double total = against_sale ? valuation.value(QStringLiteral("total")).toDouble() : money(subtotal + tax);
+  const double total = against_sale ? to_double(valuation.value(QStringLiteral("total"))) : money(subtotal + tax);
   double refund = amount_or(sales_return, QStringLiteral("refund_amount"), total, decimals);
   if (refund - total > kRefundTolerance) {
     throw UserError(QStringLiteral("المبلغ المسترد (%1) لا يمكن أن يتجاوز إجمالي المرتجع (%2)")
@@ -1016,7 +1013,7 @@ Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sa
   }
   // A caller may refund less than the sale allows (the rest goes to the
   // customer's account), never more than it was paid.
-  if (against_sale) refund = std::min(refund, valuation.value(QStringLiteral("refund_amount")).toDouble());
+  if (against_sale) refund = std::min(refund, to_double(valuation.value(QStringLiteral("refund_amount"))));
   // Against a sale, the goods go back to its warehouse and any credit to its
   // customer, whatever the caller named.
   const QVariant customer_id =

@@ -24,10 +24,15 @@ class SettingsService {
   Records list_system_settings();
   // The program's own settings: refuses an empty key; the value is handed
   // on as given (a flag stays a flag, so a new key gets the right type).
+  // A number setting (core/number_settings.h) takes only a finite figure
+  // within its range and places, as a number or as text: anything else is
+  // refused naming the setting, nothing written.
   void save_system_setting(const QString& key, const QVariant& value);
   // What a screen saves: each key needs its screen's right on the acting
   // user's stored account (setting_right); an empty key or a missing right
-  // refuses the whole list unwritten.
+  // refuses the whole list unwritten, and so does one number setting's
+  // refused figure. The money settings hold the currency's places, those
+  // of currency_decimals in the same list when it is valid.
   void save_system_settings(qint64 acting_user_id, const QList<QPair<QString, QVariant>>& values);
   // The right that guards a key: loyalty.manage for the loyalty rules,
   // backup.manage for the backup password, settings.manage for the rest.

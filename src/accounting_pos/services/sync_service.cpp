@@ -22,7 +22,7 @@ namespace tarnu {
 bool json_truthy(const QJsonValue& v) {
   switch (v.type()) {
     case QJsonValue::Bool: return v.toBool();
-    case QJsonValue::Double: return v.toDouble() != 0.0;
+    case QJsonValue::Double: return to_double(v.toVariant()) != 0.0;
     case QJsonValue::String: return !v.toString().isEmpty();
     case QJsonValue::Array: return !v.toArray().isEmpty();
     case QJsonValue::Object: return !v.toObject().isEmpty();
@@ -82,11 +82,11 @@ std::optional<qint64> integer_of(const QVariant& value) {
     case QMetaType::ULongLong:
     case QMetaType::Long:
     case QMetaType::ULong:
-      return value.toLongLong();
+      return to_int(value);
     case QMetaType::Bool:
       return value.toBool() ? 1 : 0;
     case QMetaType::Double: {
-      const double d = value.toDouble();
+      const double d = to_double(value);
       if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) > 9.0e18) return std::nullopt;
       return static_cast<qint64>(d);
     }
@@ -110,8 +110,8 @@ QVariant json_to_variant(const QJsonValue& v) {
     case QJsonValue::Bool: return v.toBool() ? 1 : 0;
     case QJsonValue::Double: {
       const QVariant n = v.toVariant();
-      if (n.typeId() == QMetaType::LongLong || n.typeId() == QMetaType::Int) return n.toLongLong();
-      return v.toDouble();
+      if (n.typeId() == QMetaType::LongLong || n.typeId() == QMetaType::Int) return to_int(n);
+      return to_double(n);
     }
     case QJsonValue::String: return v.toString();
     case QJsonValue::Array:
@@ -327,9 +327,9 @@ QByteArray SyncService::json_text(const QVariant& value) {
     case QMetaType::Int:
     case QMetaType::ULongLong:
     case QMetaType::UInt:
-      return QByteArray::number(value.toLongLong());
+      return QByteArray::number(to_int(value));
     case QMetaType::Double: {
-      const double d = value.toDouble();
+      const double d = to_double(value);
       if (std::isfinite(d)) return repr_double(d).toLatin1();
       return json_value_text(QJsonValue(d));
     }
@@ -427,11 +427,10 @@ OrderedCounts SyncService::count_pending_sync_records() const {
     OrderedCounts counts;
     for (const QString& table : SYNC_TABLES) {
       try {
-        const qint64 c = conn.execute(QStringLiteral("SELECT COUNT(*) AS c FROM ") + table +
-                                          QStringLiteral(" WHERE sync_status IN (") + marks + QStringLiteral(")"),
-                                      status_parameters())
-                             .scalar()
-                             .toLongLong();
+        const qint64 c = to_int(conn.execute(QStringLiteral("SELECT COUNT(*) AS c FROM ") + table +
+                                                 QStringLiteral(" WHERE sync_status IN (") + marks + QStringLiteral(")"),
+                                             status_parameters())
+                                    .scalar());
         if (c > 0) counts.set(table, c);
       } catch (const OperationalError& e) {
         log_.warning(QStringLiteral("تعذر حساب سجلات المزامنة لجدول ") + table + QStringLiteral(": ") + e.message());
@@ -439,7 +438,7 @@ OrderedCounts SyncService::count_pending_sync_records() const {
     }
     qint64 tombstones = 0;
     try {
-      tombstones = conn.execute(QStringLiteral("SELECT COUNT(*) AS c FROM sync_deletions")).scalar().toLongLong();
+      tombstones = to_int(conn.execute(QStringLiteral("SELECT COUNT(*) AS c FROM sync_deletions")).scalar());
     } catch (const OperationalError&) {
       tombstones = 0;
     }
@@ -540,9 +539,9 @@ QPair<OrderedCounts, qint64> SyncService::_push_once() {
       if (i) body += ',';
       OrderedJsonObject tombstone;
       tombstone.insert(QStringLiteral("table"), deletions[i].value(QStringLiteral("table_name")).toString());
-      tombstone.insert(QStringLiteral("record_id"), deletions[i].value(QStringLiteral("record_id")).toLongLong());
+      tombstone.insert(QStringLiteral("record_id"), to_int(deletions[i].value(QStringLiteral("record_id"))));
       body += tombstone.to_json();
-      highest_tombstone = std::max(highest_tombstone, deletions[i].value(QStringLiteral("id")).toLongLong());
+      highest_tombstone = std::max(highest_tombstone, to_int(deletions[i].value(QStringLiteral("id"))));
     }
     body += ']';
   }
@@ -646,7 +645,7 @@ QSet<qint64> SyncService::_pending_record_ids(Connection& conn, const QString& t
   }
   try {
     Cursor cursor = conn.execute(QStringLiteral("SELECT record_id FROM sync_deletions WHERE table_name = ?"), {table});
-    for (const Row& row : cursor) ids.insert(row[0].toLongLong());
+    for (const Row& row : cursor) ids.insert(to_int(row[0]));
   } catch (const OperationalError&) {
   }
   return ids;
@@ -814,8 +813,8 @@ SyncRunResult SyncService::perform_full_sync() {
   try {
     if (steps.pull_catalog) {
       const QVariantMap catalog = steps.pull_catalog();
-      const qint64 applied = catalog.value(QStringLiteral("applied")).toLongLong();
-      const qint64 deleted = catalog.value(QStringLiteral("deleted")).toLongLong();
+      const qint64 applied = to_int(catalog.value(QStringLiteral("applied")));
+      const qint64 deleted = to_int(catalog.value(QStringLiteral("deleted")));
       if (applied != 0 || deleted != 0) result.pulled.set(QStringLiteral("catalog"), applied + deleted);
     }
   } catch (const std::exception& e) {
@@ -827,7 +826,7 @@ SyncRunResult SyncService::perform_full_sync() {
   try {
     if (steps.sync_transfers) {
       const QVariantMap transfers = steps.sync_transfers();
-      const qint64 incoming = transfers.value(QStringLiteral("incoming")).toLongLong();
+      const qint64 incoming = to_int(transfers.value(QStringLiteral("incoming")));
       if (incoming != 0) result.pulled.set(QStringLiteral("incoming_transfers"), incoming);
     }
   } catch (const std::exception& e) {

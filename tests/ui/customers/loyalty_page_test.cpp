@@ -152,7 +152,7 @@ TEST_F(LoyaltyPageTest, RulesLoadStoredValuesAndSaveTheTenRows) {
   };
   // A stored 0 is a rule, not a missing row.
   const Stored stored[] = {{"loyalty_points_per_amount", "0", 0},   {"loyalty_point_value", "0", 0},
-                           {"loyalty_min_redeem_points", "0", 0},   {"loyalty_max_redeem_percent", "150", 100},
+                           {"loyalty_min_redeem_points", "0", 0},   {"loyalty_max_redeem_percent", "150", 50},
                            {"loyalty_earn_delay_days", "2.9", 2},    {"loyalty_min_invoice_total", "-5", 0}};
   for (const Stored& s : stored) set_setting(s.key, s.text);
   sql_exec("DELETE FROM system_settings WHERE key = 'loyalty_points_expiry_days'");
@@ -160,7 +160,7 @@ TEST_F(LoyaltyPageTest, RulesLoadStoredValuesAndSaveTheTenRows) {
   EXPECT_EQ(LoyaltyPage::field_value(page->points_per_amount), 0);
   EXPECT_EQ(LoyaltyPage::field_value(page->point_value), 0);
   EXPECT_EQ(LoyaltyPage::field_value(page->min_redeem_points), 0);
-  EXPECT_EQ(LoyaltyPage::field_value(page->max_redeem_percent), 100);
+  EXPECT_EQ(LoyaltyPage::field_value(page->max_redeem_percent), 50) << "past its bounds: the default";
   EXPECT_EQ(LoyaltyPage::field_value(page->earn_delay_days), 2);
   EXPECT_EQ(LoyaltyPage::field_value(page->min_invoice_total), 0);
   EXPECT_EQ(page->expiry_days->text(), page->tr_text("loyalty.no_expiry"));

@@ -906,8 +906,9 @@ class WarehouseLogTest : public TransfersPageTest {
 };
 
 TEST_F(WarehouseLogTest, TotalsAreWrittenInTheGeneralNumberFormat) {
-  const QList<QPair<double, QString>> cases{{5, "5"},          {2.5, "2.5"},     {12.3456789, "12.3457"},
-                                           {1000000, "1e+06"}, {1234567, "1.23457e+06"}, {0.00001, "1e-05"}};
+  // Quantities a transfer takes (three places at most).
+  const QList<QPair<double, QString>> cases{{5, "5"},          {2.5, "2.5"},     {1234.567, "1234.57"},
+                                           {1000000, "1e+06"}, {1234567, "1.23457e+06"}, {0.001, "0.001"}};
   for (const auto& c : cases) transfer(c.first);
   // A transfer without lines totals 0.
   sql_exec("INSERT INTO stock_transfers (transfer_no, from_warehouse_id, to_warehouse_id, status) "
@@ -929,6 +930,8 @@ TEST_F(WarehouseLogTest, TotalsAreWrittenInTheGeneralNumberFormat) {
   EXPECT_EQ(_quantity_text(QVariant()), QStringLiteral("0"));
   EXPECT_EQ(_quantity_text(999999.5), QStringLiteral("1e+06"));
   EXPECT_EQ(_quantity_text(0.0001), QStringLiteral("0.0001"));
+  EXPECT_EQ(_quantity_text(0.00001), QStringLiteral("1e-05"));
+  EXPECT_EQ(_quantity_text(12.3456789), QStringLiteral("12.3457"));
   EXPECT_EQ(_quantity_text(QStringLiteral("4.50")), QStringLiteral("4.5"));
 }
 

@@ -163,7 +163,7 @@ TEST_F(PosDialogTest, AWeighingScaleLabelAddsTheEncodedQuantity) {
       {"2200123012345", "1", "21", "5", nullptr},  // another prefix
       {"2100123012345", "0", "21", "5", nullptr},  // decoding off
       {"2112000125050", "1", "21", "8", "12.505"}, // 2-character item code
-      {"2100123012345", "1", "21", "10", nullptr}, // no room for an item code
+      {"2100123012345", "1", "21", "10", "1.234"}, // past its bounds: the default 5 digits
   };
   product("00123", "جبن", 4, 100);
   product("12", "لحم", 30, 100);

@@ -158,11 +158,11 @@ TEST_F(PosSettingsDialogTest, LoadRulesAndWhatOkStores) {
       {"pos_default_payment_method", "bitcoin", "text", "نقد|text"},
       {"pos_default_payment_method", "شبكة", "text", "شبكة|text"},
       {"pos_touch_buttons_count", "48", "number", "48|number"},
-      {"pos_touch_buttons_count", "100", "number", "60|number"},
+      {"pos_touch_buttons_count", "100", "number", "12|number"},  // past its bounds: the default
       {"pos_touch_buttons_count", "12.7", "number", "12|number"},
-      {"pos_barcode_scale_price_digits", "10", "number", "8|number"},
+      {"pos_barcode_scale_price_digits", "10", "number", "5|number"},
       {"pos_barcode_scale_price_digits", "0", "number", "5|number"},
-      {"pos_linked_scale_baudrate", "250000", "number", "115200|number"},
+      {"pos_linked_scale_baudrate", "250000", "number", "9600|number"},
       {"pos_customer_display_port", " COM3", "text", "COM3|text"},
       {"pos_cash_drawer_command", "", "text", "27,112,0,25,250|text"},
   };

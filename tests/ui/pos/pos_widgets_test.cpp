@@ -40,9 +40,11 @@ TEST(PosText, FormatsWithTheConfiguredDecimals) {
       {QStringLiteral("١٢.٥"), {}, "12.500"},  // Arabic-Indic digits do
       {1234.5, decimals(2), "1234.50"},
       {1234.5, decimals(0), "1234.500"},  // zero counts as unset
-      {1234.5, decimals(9), "1234.500000"},
-      {1234.5, decimals(-1), "1234"},  // no decimals, no point; ties to even
-      {1235.5, decimals(-1), "1236"},
+      // Past the setting's bounds of 1 to 6 it reads as its default, as 0 does.
+      {1234.5, decimals(9), "1234.500"},
+      {1234.5, decimals(-1), "1234.500"},
+      {1234.5, decimals(6), "1234.500000"},
+      {1234.5, decimals(1), "1234.5"},
       {1234.5, decimals(2.9), "1234.50"},  // truncated toward zero
       {1234.5, decimals(QString()), "1234.500"},
       {1234.5, decimals(false), "1234.500"},

@@ -1,6 +1,7 @@
 // The load and save rules of the settings dialogs' keys: defaults for
 // missing keys, blank rules, ranges and the fallbacks of emptied texts.
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include "accounting_pos/i18n.h"
@@ -25,27 +26,38 @@ TEST(SettingsCatalogue, WholeAndDecimalNumbersOnLoad) {
   const QList<LoadCase> cases = {
       {"currency_decimals", QVariant(), 2},
       {"currency_decimals", QString(), 2},
-      {"currency_decimals", 0.0, 0},  // a shop without fractions keeps 0
+      // Past the setting's bounds (0 among them) a stored value reads as its
+      // default, as the program reads it: 0 was read as three places always.
+      {"currency_decimals", 0.0, 3},
       {"currency_decimals", 3.0, 3},
-      {"currency_decimals", 9.0, 6},
+      {"currency_decimals", 9.0, 3},
+      {"currency_decimals", 6.0, 6},
+      {"currency_decimals", 1.0, 1},
       {"pos_touch_buttons_count", QVariant(), 12},
       {"pos_touch_buttons_count", 0.0, 12},
       {"pos_touch_buttons_count", 48.0, 48},
-      {"pos_touch_buttons_count", 100.0, 60},
+      {"pos_touch_buttons_count", 100.0, 12},
+      {"pos_touch_buttons_count", 60.0, 60},
       {"pos_touch_buttons_count", 12.7, 12},
-      {"pos_touch_buttons_count", 2.0, 3},
+      {"pos_touch_buttons_count", 2.0, 12},
+      {"pos_touch_buttons_count", 3.0, 3},
       {"pos_touch_buttons_count", QStringLiteral("20"), 20},
       {"pos_touch_buttons_count", QStringLiteral("junk"), 12},
       {"pos_barcode_scale_weight_digits", 0.0, 5},
-      {"pos_barcode_scale_weight_digits", 9.0, 8},
+      {"pos_barcode_scale_weight_digits", 9.0, 5},
+      {"pos_barcode_scale_weight_digits", 8.0, 8},
       {"pos_barcode_scale_price_digits", 1.0, 1},
       {"idle_lock_minutes", QVariant(), 30},
       {"idle_lock_minutes", 0.0, 0},
-      {"idle_lock_minutes", 500.0, 120},
+      {"idle_lock_minutes", 500.0, 30},
+      {"idle_lock_minutes", -30.0, 30},
+      {"idle_lock_minutes", 120.0, 120},
       {"data_retention_days", QVariant(), 0},
-      {"data_retention_days", 4000.0, 3650},
+      {"data_retention_days", 4000.0, 0},
+      {"data_retention_days", 3650.0, 3650},
       {"pos_linked_scale_baudrate", QVariant(), 9600},
-      {"pos_linked_scale_baudrate", 0.0, 1200},
+      {"pos_linked_scale_baudrate", 0.0, 9600},
+      {"pos_linked_scale_baudrate", 1200.0, 1200},
       {"pos_linked_scale_baudrate", 19200.0, 19200},
   };
   for (const LoadCase& row : cases) {
@@ -54,7 +66,9 @@ TEST(SettingsCatalogue, WholeAndDecimalNumbersOnLoad) {
   }
   EXPECT_DOUBLE_EQ(setting_decimal({}, "default_tax_rate"), 0.0);
   EXPECT_DOUBLE_EQ(setting_decimal({{"default_tax_rate", 15.0}}, "default_tax_rate"), 15.0);
-  EXPECT_DOUBLE_EQ(setting_decimal({{"default_tax_rate", 250.0}}, "default_tax_rate"), 100.0);
+  EXPECT_DOUBLE_EQ(setting_decimal({{"default_tax_rate", 250.0}}, "default_tax_rate"), 0.0);
+  EXPECT_DOUBLE_EQ(setting_decimal({{"default_tax_rate", 100.0}}, "default_tax_rate"), 100.0);
+  EXPECT_DOUBLE_EQ(setting_decimal({{"default_tax_rate", std::nan("")}}, "default_tax_rate"), 0.0);
   EXPECT_DOUBLE_EQ(setting_decimal({{"default_tax_rate", -5.0}}, "default_tax_rate"), 0.0);
 }
 
@@ -134,6 +148,9 @@ TEST(SettingsCatalogue, EveryKeyOnceAndTheSharedRanges) {
   EXPECT_EQ(setting_rule("pos_touch_buttons_count").minimum, 3);
   EXPECT_EQ(setting_rule("pos_touch_buttons_count").maximum, 60);
   EXPECT_EQ(setting_rule("pos_barcode_scale_price_digits").maximum, 8);
+  // The box offers what the program reads: 0 decimals would read as three.
+  EXPECT_EQ(setting_rule("currency_decimals").minimum, 1);
+  EXPECT_EQ(setting_rule("currency_decimals").maximum, 6);
 }
 
 }  // namespace

@@ -230,11 +230,11 @@ TEST_F(SettingsDialogTest, LoadRulesAndWhatTheNextSaveStores) {
   }
 
   const QList<SaveCase> cases = {
-      {"currency_decimals", "0", "number", "0|number"},  // no fractions stays no fractions
+      {"currency_decimals", "0", "number", "3|number"},  // an old 0 reads, and is saved, as the program's three places
       {"currency_decimals", "", "text", "2|text"},
       {"idle_lock_minutes", "0", "number", "0|number"},
       {"pos_touch_buttons_count", "0", "number", "12|number"},
-      {"pos_touch_buttons_count", "100", "number", "60|number"},
+      {"pos_touch_buttons_count", "100", "number", "12|number"},  // past its bounds: the default
       {"pos_touch_buttons_count", "12.7", "number", "12|number"},
       {"default_tax_rate", "15", "number", "15.0|number"},
       {"invoice_print_size", "A3", "text", "80mm|text"},
@@ -265,7 +265,7 @@ TEST_F(SettingsDialogTest, SteppersStayInsideTheirRanges) {
   const QList<Case> cases = {{dialog->pos_touch_buttons_count, 3, 60},
                              {dialog->pos_barcode_scale_weight_digits, 1, 8},
                              {dialog->pos_barcode_scale_price_digits, 1, 8},
-                             {dialog->currency_decimals, 0, 6},
+                             {dialog->currency_decimals, 1, 6},
                              {dialog->data_retention_days, 0, 3650},
                              {dialog->idle_lock_minutes, 0, 120}};
   for (const Case& row : cases) {

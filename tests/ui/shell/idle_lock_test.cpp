@@ -37,7 +37,9 @@ TEST_F(IdleLockTest, SettingGivesWholeMinutesOrOff) {
     int minutes;
   };
   const QList<Case> cases = {
-      {nullptr, "number", 30}, {"0", "number", 0},     {"-5", "number", 0}, {"2.9", "number", 2},
+      // Past the setting's bounds (-5) a stored value reads as its default.
+      {nullptr, "number", 30}, {"0", "number", 0},     {"-5", "number", 30}, {"2.9", "number", 2},
+      {"500", "number", 30},   {"nan", "number", 30},
       {"0.5", "number", 0},    {"", "text", 0},        {"abc", "text", 0},  {"7", "text", 7},
   };
   auto window = make_main_window(signed_in("boss", "Secret123"));

@@ -546,7 +546,7 @@ void ProductMaterialDialog::_save() {
       saved_id = product_service->save_product(acting_user_id, data, stocks, std::nullopt, _unit_prices_payload(data));
     } else {
       // The form stays as it is, key and all, while its save is unconfirmed.
-      saved_id = product_save_
+      saved_id = to_int(product_save_
                      .save(data, stocks,
                            [&](const Record& keyed, const Records& lines) {
                              Record sent = keyed;
@@ -554,8 +554,7 @@ void ProductMaterialDialog::_save() {
                                             product_service->save_product(acting_user_id, sent, lines, std::nullopt,
                                                                           _unit_prices_payload(sent))}};
                            })
-                     .value(QStringLiteral("id"))
-                     .value<qint64>();
+                     .value(QStringLiteral("id")));
     }
   } catch (const std::exception& error) {
     product_save_.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),

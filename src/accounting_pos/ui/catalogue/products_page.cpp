@@ -311,15 +311,14 @@ void ProductsPage::_save_product() {
       // The form stays as it is, key and all, while its save is unconfirmed.
       Record said = product;
       said.insert(QStringLiteral("\x01lists"), QVariantList{stocks, barcodes, unit_prices});
-      product_id = product_save_
+      product_id = to_int(product_save_
                        .save(said,
                              [&](const Record& keyed) {
                                Record sent = keyed;
                                sent.remove(QStringLiteral("\x01lists"));
                                return Record{{QStringLiteral("id"), store(sent)}};
                              })
-                       .value(QStringLiteral("id"))
-                       .value<qint64>();
+                       .value(QStringLiteral("id")));
     }
   } catch (const std::exception& error) {
     product_save_.tell_failure(this, translator, error, QStringLiteral("message.save_failed"),

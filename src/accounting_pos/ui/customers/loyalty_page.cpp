@@ -1,3 +1,4 @@
+#include "accounting_pos/core/number_settings.h"
 #include "accounting_pos/ui/customers/loyalty_page.h"
 #include "accounting_pos/ui/widgets/typed_figure.h"
 
@@ -389,14 +390,17 @@ QFrame* LoyaltyPage::_settings_panel() {
   const QString money = currency.isEmpty() ? QString() : QStringLiteral(" ") + currency;
   const QString pts = tr_text(QStringLiteral("loyalty.unit_points"));
   const QString days = tr_text(QStringLiteral("loyalty.unit_days"));
-  // An earn amount of 0 would earn without limit: its least value is one step.
-  const double money_step = std::pow(10.0, -decimals);
+  // Each field holds what the settings service takes for its key.
+  const auto field = [&](const char* key, const QString& suffix) {
+    const NumberSetting& held = *number_setting(QString::fromLatin1(key));
+    return _number_field(held.places_at(decimals), held.lowest_at(decimals), held.highest, suffix);
+  };
 
   loyalty_enabled = new QCheckBox(tr_text(QStringLiteral("loyalty.enable")));
-  earn_amount = _number_field(decimals, money_step, 999999, money);
-  points_per_amount = _number_field(2, 0, 999999, pts);
-  min_invoice_total = _number_field(decimals, 0, 999999999, money);
-  earn_delay_days = _number_field(0, 0, 3650, days);
+  earn_amount = field("loyalty_earn_amount", money);
+  points_per_amount = field("loyalty_points_per_amount", pts);
+  min_invoice_total = field("loyalty_min_invoice_total", money);
+  earn_delay_days = field("loyalty_earn_delay_days", days);
   auto* earn = new QGroupBox(tr_text(QStringLiteral("loyalty.earn_group")));
   earn->setObjectName(QStringLiteral("loyaltyGroup"));
   auto* earn_form = new QGridLayout(earn);
@@ -409,10 +413,10 @@ QFrame* LoyaltyPage::_settings_panel() {
   layout->addWidget(earn);
 
   redeem_enabled = new QCheckBox(tr_text(QStringLiteral("loyalty.allow_redeem")));
-  point_value = _number_field(std::max(decimals, 3), 0, 999999, money);
-  min_redeem_points = _number_field(0, 0, 100000000, pts);
-  max_redeem_percent = _number_field(0, 0, 100, QStringLiteral(" %"));
-  expiry_days = _number_field(0, 0, 36500, days);
+  point_value = field("loyalty_point_value", money);
+  min_redeem_points = field("loyalty_min_redeem_points", pts);
+  max_redeem_percent = field("loyalty_max_redeem_percent", QStringLiteral(" %"));
+  expiry_days = field("loyalty_points_expiry_days", days);
   expiry_days->set_text_at_lowest(tr_text(QStringLiteral("loyalty.no_expiry")));
   auto* redeem = new QGroupBox(tr_text(QStringLiteral("loyalty.redeem_group")));
   redeem->setObjectName(QStringLiteral("loyaltyGroup"));

@@ -329,14 +329,13 @@ void PosDialog::_search_customer_by_phone() {
       quick_customer_save_.start_new();
       quick_customer_of_ = phone;
     }
-    const qint64 id = quick_customer_save_
+    const qint64 id = to_int(quick_customer_save_
                           .save(customer,
                                 [&](const Record& keyed) {
                                   Record sent = keyed;
                                   return Record{{QStringLiteral("id"), customer_service->save_customer(user_id(), sent)}};
                                 })
-                          .value(QStringLiteral("id"))
-                          .value<qint64>();
+                          .value(QStringLiteral("id")));
     quick_customer_of_.clear();
     _load_customers();
     if (customer_combo->findData(id) < 0) _ensure_customer_entry(customer_service->load_customer(id));

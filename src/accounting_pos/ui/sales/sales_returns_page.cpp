@@ -450,7 +450,10 @@ QList<QVariantMap> SalesReturnsPage::_collect_items(bool delta_only) const {
         {"product_name", items_table->item(row, kName)->data(Qt::UserRole).toString()},
         {"quantity", quantity},
         {"unit_price", unit_price},
-        {"line_total", line_amount(quantity, _cell_number(row, kInvoiceQty), unit_price, _cell_number(row, kDiscount))},
+        // The line's share in the currency's unit, as the service takes money.
+        {"line_total", round_money(line_amount(quantity, _cell_number(row, kInvoiceQty), unit_price,
+                                               _cell_number(row, kDiscount)),
+                                   money_decimals)},
     });
   }
   return lines;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "accounting_pos/core/number_settings.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/services/sales_service.h"
@@ -24,17 +25,22 @@ SettingRule flag(const char* key, bool missing) {
   return rule;
 }
 
-SettingRule whole(const char* key, int missing, QVariant blank, int minimum, int maximum,
-                  bool zero_is_blank = true) {
+// A number setting's range is the one the settings service holds it to.
+SettingRule number(const char* key, SettingKind kind, QVariant missing, QVariant blank, bool zero_is_blank = true) {
+  const NumberSetting& bounds = *number_setting(QString::fromLatin1(key));
   SettingRule rule;
-  rule.key = QString::fromLatin1(key);
-  rule.kind = SettingKind::Whole;
-  rule.missing = missing;
+  rule.key = bounds.key;
+  rule.kind = kind;
+  rule.missing = std::move(missing);
   rule.blank = std::move(blank);
   rule.zero_is_blank = zero_is_blank;
-  rule.minimum = minimum;
-  rule.maximum = maximum;
+  rule.minimum = bounds.lowest;
+  rule.maximum = bounds.highest;
   return rule;
+}
+
+SettingRule whole(const char* key, int missing, QVariant blank, bool zero_is_blank = true) {
+  return number(key, SettingKind::Whole, missing, std::move(blank), zero_is_blank);
 }
 
 SettingRule text(const char* key, const QString& missing = QString(), const QString& blank = QString(),
@@ -57,26 +63,22 @@ SettingRule choice(const char* key, const QString& missing) {
 QList<SettingRule> build_rules() {
   const QString drawer_command = QStringLiteral("27,112,0,25,250");
   const QString scale_prefix = QStringLiteral("21");
-  SettingRule tax_rate;
-  tax_rate.key = QStringLiteral("default_tax_rate");
-  tax_rate.kind = SettingKind::Decimal;
-  tax_rate.missing = 0.0;
-  tax_rate.blank = 0.0;
-  tax_rate.maximum = 100;
+  const SettingRule tax_rate = number("default_tax_rate", SettingKind::Decimal, 0.0, 0.0);
   SettingRule branch_name = text("branch_name");
   branch_name.text_key = QStringLiteral("settings.main_branch");
 
   return {
       tax_rate,
-      // Only a missing or empty value means "not set": 0 decimals is a real choice.
-      whole("currency_decimals", 2, 2, 0, 6, /*zero_is_blank=*/false),
+      // Only a missing or empty value means "not set"; a stored 0 reads as the
+      // program reads it (three places), past the box's 1 to 6.
+      whole("currency_decimals", 2, 2, /*zero_is_blank=*/false),
       // The sale window knows the Arabic words only, whatever the interface language.
       choice("pos_default_payment_method", PAYMENT_CASH),
       flag("pos_auto_fill_paid", true),
       flag("pos_focus_barcode_after_sale", true),
       flag("pos_add_item_sound_enabled", true),
       flag("require_cashier_session", false),
-      whole("pos_touch_buttons_count", 12, 12, 3, 60),
+      whole("pos_touch_buttons_count", 12, 12),
       flag("pos_show_barcode_column", true),
       flag("pos_show_price_column", true),
       flag("pos_show_discount_column", true),
@@ -93,13 +95,13 @@ QList<SettingRule> build_rules() {
       flag("pos_barcode_scale_enabled", false),
       // An empty prefix would read every unknown 13-digit code as a scale label.
       text("pos_barcode_scale_prefix", scale_prefix, scale_prefix, scale_prefix),
-      whole("pos_barcode_scale_weight_digits", 5, 5, 1, 8),
-      whole("pos_barcode_scale_price_digits", 5, 5, 1, 8),
+      whole("pos_barcode_scale_weight_digits", 5, 5),
+      whole("pos_barcode_scale_price_digits", 5, 5),
       flag("backup_enabled", true),
       flag("audit_logs_enabled", true),
-      whole("data_retention_days", 0, 0, 0, 3650),
+      whole("data_retention_days", 0, 0),
       // A stored 0 switches the lock off; only a missing key means 30.
-      whole("idle_lock_minutes", 30, 0, 0, 120),
+      whole("idle_lock_minutes", 30, 0),
       flag("cloud_sync_enabled", false),
       branch_name,
       text("api_base_url"),
@@ -113,7 +115,7 @@ QList<SettingRule> build_rules() {
       flag("pos_price_inquiry_show_stock", false),
       flag("pos_linked_scale_enabled", false),
       text("pos_linked_scale_port"),
-      whole("pos_linked_scale_baudrate", 9600, QVariant(), 1200, 115200),
+      whole("pos_linked_scale_baudrate", 9600, QVariant()),
   };
 }
 
@@ -152,6 +154,10 @@ double number_of(const QVariantMap& settings, const SettingRule& rule) {
     const QVariant fallback = rule.blank.isValid() ? rule.blank : rule.missing;
     number = stored_number(fallback);
   }
+  // Past its bounds a stored value reads as the setting's default, as
+  // everywhere the program reads it.
+  if (const NumberSetting* bounds = number_setting(rule.key))
+    number = stored_setting_or_default(*bounds, number);
   return std::clamp(number, rule.minimum, rule.maximum);
 }
 
