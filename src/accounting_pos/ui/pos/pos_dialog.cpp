@@ -202,8 +202,14 @@ class StrayScan : public ScanPace {
       window_->_cashier_acted();
     // Codes Entered before anything else the cashier does are in the cart
     // before it acts (a save, the pad, a click): what came after them waits.
-    if (window_->_scans_queued() && acts_beside_the_code_field(watched, *event))
+    // The keyboard stays where the cashier put it: each line added would
+    // otherwise take it back to the code field, and the key or Enter now
+    // being handled would land there.
+    if (window_->_scans_queued() && acts_beside_the_code_field(watched, *event)) {
+      const QPointer<QWidget> focus = QApplication::focusWidget();
       window_->guarded("barcode enter", [this] { window_->_add_queued_barcodes(); });
+      if (focus && focus != QApplication::focusWidget()) focus->setFocus(Qt::OtherFocusReason);
+    }
     if (event->type() != QEvent::KeyPress || !watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
     if (!in_window(widget)) return false;
