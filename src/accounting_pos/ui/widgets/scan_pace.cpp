@@ -24,7 +24,7 @@ void ScanPace::reset() {
   scanned_.reset();
   last_key_at_ = -1;
   last_gap_ms_ = -1;
-  paced_ = false;
+  paced_gaps_ = 0;
   fresh_ = true;
   after_enter_ = true;
 }
@@ -61,39 +61,49 @@ void ScanPace::key_pressed(const QKeyEvent& event) {
   const bool after_pause = last_gap_ms_ < 0 || last_gap_ms_ > kScanStallMs;
   const bool was_after_enter = after_enter_;
   after_enter_ = false;
-  // A scanner's key follows the one before at its pace, or after a stall
-  // once the code is plainly a scanner's.
-  const bool goes_on = !burst_.isEmpty() && (in_burst() || (paced_ && !after_pause));
   scanned_.reset();
   if (event.isAutoRepeat()) {
     // A held key is a hand's, however fast it repeats.
-    burst_.clear();
-    paced_ = false;
+    forget_burst();
     last_gap_ms_ = -1;
     return;
   }
   if (is_enter(event.key())) {
-    if (goes_on && (paced_ || fresh_)) scanned_ = burst_;
-    burst_.clear();
-    paced_ = false;
+    // An Enter at a scanner's pace ends a scan of paced keys, or of one key
+    // that began afresh. One after a stall ends a scan only when the code is
+    // plainly a scanner's (three keys at its pace): two keys pressed at once
+    // by a hand and its Enter a moment later stay a hand's figure.
+    const bool scan = !burst_.isEmpty() && (in_burst() ? (paced_gaps_ > 0 || (fresh_ && burst_.size() == 1))
+                                                       : (!after_pause && paced_gaps_ >= 2));
+    if (scan) scanned_ = burst_;
+    forget_burst();
     after_enter_ = true;
     return;
   }
   const QString text = event.text();
   if (text.isEmpty() || !text.at(0).isPrint()) {
-    burst_.clear();  // a cursor key or Backspace: no scanner sends one
-    paced_ = false;
+    forget_burst();  // a cursor key or Backspace: no scanner sends one
     return;
   }
+  // A scanner's key follows the one before at its pace, or after a stall
+  // once the code is plainly a scanner's; a stall after the first key of a
+  // code that began afresh goes on with it too, to be told by what follows.
+  const bool stalled_first = burst_.size() == 1 && fresh_ && paced_gaps_ == 0;
+  const bool goes_on = !burst_.isEmpty() && (in_burst() || (!after_pause && (paced_gaps_ > 0 || stalled_first)));
   if (goes_on) {
-    paced_ = paced_ || in_burst();
+    if (in_burst()) ++paced_gaps_;
     burst_ += text;
     return;
   }
   // A new burst; a single key is a code only when no hand's entry goes on.
   burst_ = text;
-  paced_ = false;
+  paced_gaps_ = 0;
   fresh_ = was_after_enter || after_pause;
+}
+
+void ScanPace::forget_burst() {
+  burst_.clear();
+  paced_gaps_ = 0;
 }
 
 }  // namespace tarnu

@@ -72,13 +72,14 @@ class ScanPace : public QObject {
 
  private:
   void key_pressed(const QKeyEvent& event);
+  void forget_burst();
 
   QString burst_;
   std::optional<QString> scanned_;
   qint64 last_key_at_ = -1;
   bool last_stamped_ = false;  // whether last_key_at_ came from the event
   qint64 last_gap_ms_ = -1;
-  bool paced_ = false;  // the burst holds two keys at a scanner's pace
+  int paced_gaps_ = 0;  // gaps within the burst at a scanner's pace
   bool fresh_ = true;   // the burst began after an Enter or a pause, not in a hand's entry
   bool after_enter_ = true;  // the last key was an Enter (or none came yet)
   const QEvent* last_event_seen_ = nullptr;  // compared, never read
