@@ -19,6 +19,7 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "accounting_pos/core/errors.h"
@@ -114,8 +115,18 @@ QWidget* ProductsPage::_form_panel() {
   row->addLayout(column, 1);
   auto* side = new QVBoxLayout();
   side->setSpacing(6);
-  side->addWidget(_cost_group(), 0);
-  side->addWidget(_sale_group(), 1);
+  QGroupBox* cost = _cost_group();
+  QGroupBox* sale = _sale_group();
+  // One width for both groups: 255 pixels, or what their captions need in
+  // the font and language in use.
+  int width = 255;
+  for (QGroupBox* group : {cost, sale}) {
+    group->ensurePolished();
+    width = std::max(width, group->minimumSizeHint().width());
+  }
+  for (QGroupBox* group : {cost, sale}) group->setFixedWidth(width);
+  side->addWidget(cost, 0);
+  side->addWidget(sale, 1);
   row->addLayout(side, 0);
   return form;
 }
@@ -185,7 +196,6 @@ QGroupBox* ProductsPage::_classification_group() {
 
 QGroupBox* ProductsPage::_cost_group() {
   auto* group = classic_group();
-  group->setFixedWidth(255);
   auto* grid = new QGridLayout(group);
   grid->setContentsMargins(10, 6, 10, 6);
   grid->setHorizontalSpacing(8);
@@ -204,7 +214,6 @@ QGroupBox* ProductsPage::_cost_group() {
 
 QGroupBox* ProductsPage::_sale_group() {
   auto* group = classic_group();
-  group->setFixedWidth(255);
   auto* layout = new QVBoxLayout(group);
   layout->setContentsMargins(10, 6, 10, 6);
   layout->setSpacing(5);

@@ -195,11 +195,10 @@ QWidget* SalesReturnsPage::_content_panel() {
        tr_text(QStringLiteral("return.original_discount")), tr_text(QStringLiteral("return.status")),
        tr_text(QStringLiteral("return.full_line_header"))});
   items_table->setColumnHidden(kProduct, true);
-  items_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  // The short status column takes only its width, so that the shared-out
-  // columns keep room for their headers at 1366 pixels.
-  for (int column : {int(kName), int(kReturnQty), int(kStatus), int(kFullReturn)})
-    items_table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  // Each figure column takes the width its header and figures need in the
+  // font in use; the item's name has the rest.
+  items_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  items_table->horizontalHeader()->setSectionResizeMode(kName, QHeaderView::Stretch);
   layout->addWidget(items_table, 1);
   return panel;
 }
