@@ -5,9 +5,9 @@
 // the next code at once (2.1 s of typing in all), from a thread of its own,
 // so that its keys keep coming while the window waits for answers. Beside
 // the time of a scan, the typing's own time and the time from the last key
-// to a complete cart: codes scanned while earlier ones are answered are
-// asked about together, so the cart is whole about one round trip after
-// the last key (two packets' delays and the main device's work).
+// to a complete cart: each code is asked about as its Enter comes, while
+// earlier ones are still answered, so the cart is whole about one round
+// trip after the last key (two packets' delays and the main device's work).
 // Run: tarnu_pos_scan_link_bench [--benchmark_min_time=1]
 
 #include <benchmark/benchmark.h>

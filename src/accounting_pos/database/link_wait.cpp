@@ -26,6 +26,7 @@ std::mutex g_state_lock;
 std::optional<QString> g_not_answering;
 std::function<void(bool)> g_indicator;
 int g_waits = 0;  // waits of the application's thread past the moment
+int g_told = 0;   // ToldWaits past the moment
 std::map<int, std::function<void(bool)>> g_watchers;
 int g_last_watch = 0;
 WaitInputHooks g_input_hooks;  // the application's thread's
@@ -70,7 +71,7 @@ class AwakeWait {
     bool first = false;
     {
       std::lock_guard guard(g_state_lock);
-      first = g_waits++ == 0;
+      first = g_waits++ + g_told == 0;
     }
     if (first) tell_indicator(true);
   }
@@ -84,7 +85,7 @@ class AwakeWait {
     bool last = false;
     {
       std::lock_guard guard(g_state_lock);
-      last = --g_waits == 0;
+      last = --g_waits + g_told == 0;
     }
     if (last) tell_indicator(false);
   }
@@ -229,6 +230,45 @@ void pause_awake(int ms) {
 bool link_wait_in_flight() {
   std::lock_guard guard(g_state_lock);
   return g_waits > 0;
+}
+
+bool link_wait_shown() {
+  std::lock_guard guard(g_state_lock);
+  return g_waits + g_told > 0;
+}
+
+struct ToldWait::State {
+  bool ended = false;
+  bool told = false;
+};
+
+ToldWait::ToldWait() : state_(std::make_shared<State>()) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  QTimer::singleShot(LINK_WAIT_MOMENT_MS, app, [state = state_] {
+    if (state->ended) return;
+    state->told = true;
+    bool first = false;
+    {
+      std::lock_guard guard(g_state_lock);
+      first = g_waits + g_told++ == 0;
+    }
+    if (first) tell_indicator(true);
+  });
+}
+
+ToldWait::~ToldWait() { end(); }
+
+void ToldWait::end() {
+  if (state_->ended) return;
+  state_->ended = true;
+  if (!state_->told) return;
+  bool last = false;
+  {
+    std::lock_guard guard(g_state_lock);
+    last = g_waits + --g_told == 0;
+  }
+  if (last) tell_indicator(false);
 }
 
 void set_link_wait_indicator(std::function<void(bool)> indicator) {

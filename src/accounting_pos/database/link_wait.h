@@ -18,6 +18,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tarnu {
@@ -54,6 +55,27 @@ void set_wait_input_hooks(WaitInputHooks hooks);
 
 // True while the application's thread waits on the link (past the moment).
 bool link_wait_in_flight();
+
+// A wait on the main device that the application's thread does not sit in:
+// work it handed to a worker while it goes on taking input (a till's scans
+// asked about ahead). Told to the indicator and the watchers as the waits
+// above are, once it outlasts the moment, until it is ended or destroyed;
+// no input is held. Made and ended on the application's thread.
+class ToldWait {
+ public:
+  ToldWait();
+  ~ToldWait();
+  ToldWait(const ToldWait&) = delete;
+  ToldWait& operator=(const ToldWait&) = delete;
+  void end();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+// True while any wait on the main device is told: the application's
+// thread's (link_wait_in_flight) or a ToldWait's.
+bool link_wait_shown();
 // Told true when such a wait begins and false when the last one ends, on
 // the application's thread: the window shows that it waits.
 void set_link_wait_indicator(std::function<void(bool waiting)> indicator);

@@ -142,10 +142,12 @@ class PosTest : public ProtectedDbTest {
     return id;
   }
 
-  // Types a code as a scanner does (characters, then Enter).
+  // Types a code as a scanner does (characters, then Enter), and waits
+  // until its line is in: on a till, its answer comes over the link.
   static void scan(PosDialog& dialog, const QString& code) {
     QTest::keyClicks(dialog.barcode_input, code);
     QTest::keyClick(dialog.barcode_input, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&dialog] { return !dialog.scans_pending(); }, 60000));
   }
 
   static QString cell(PosDialog& dialog, int row, int column) {

@@ -634,6 +634,7 @@ TEST(PosStoppedTill, RingsACartAndIsKilledWhileItWaitsForTheAnswer) {
   dialog.set_prompts(std::make_unique<RecordingPrompts>(std::make_shared<PromptLog>()));
   QTest::keyClicks(dialog.barcode_input, "100");
   QTest::keyClick(dialog.barcode_input, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&dialog] { return !dialog.scans_pending(); }, 60000));
   ASSERT_EQ(dialog.invoice_table->rowCount(), 1);
   dialog._finish_sale();
   FAIL() << "the sale's answer came back";

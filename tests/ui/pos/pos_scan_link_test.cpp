@@ -16,14 +16,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "accounting_pos/core/logger.h"
+#include "accounting_pos/network/client.h"
 #include "support/delayed_link.h"
+#include "support/forwarding_connection.h"
 #include "support/lan_client_mode.h"
 #include "support/stopping_main_device.h"
 #include "support/typist.h"
@@ -89,7 +93,7 @@ class PosScanLinkTest : public PosTest {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
           return typist.done() && dialog.invoice_table->rowCount() >= expected_rows &&
-                 dialog.barcode_input->text().isEmpty();
+                 dialog.barcode_input->text().isEmpty() && !dialog.scans_pending();
         },
         240000));
     QTest::qWait(300);  // nothing more arrives
@@ -134,6 +138,78 @@ INSTANTIATE_TEST_SUITE_P(Delays, PosScanLinkDelayTest,
                          [](const ::testing::TestParamInfo<SlowLink>& info) {
                            return std::to_string(info.param.min_ms) + "to" + std::to_string(info.param.max_ms) + "ms";
                          });
+
+// A till that has been selling: three codes scanned one after another
+// through a link so slow that the first code's answer is still on its way
+// when the last is Entered. Each code is asked about as its Enter comes,
+// the last before the first line shows, so the cart is whole one round
+// trip after the last key rather than a round trip behind every code
+// before it; the lines keep the order of the Enters.
+TEST_F(PosScanLinkTest, ACodeScannedWhileEarlierOnesAreAnsweredIsAskedAboutAtOnce) {
+  const QStringList codes = catalogue(6);
+  struct Watch {
+    std::mutex lock;
+    std::vector<std::pair<QString, qint64>> asked;  // a code a statement names, when it was sent
+  };
+  const auto watch = std::make_shared<Watch>();
+  const auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  class Watching : public ForwardingConnection {
+   public:
+    Watching(ConnectionPtr inner, std::shared_ptr<Watch> watch, QStringList codes, std::function<qint64()> now)
+        : ForwardingConnection(std::move(inner)),
+          watch_(std::move(watch)),
+          codes_(std::move(codes)),
+          now_(std::move(now)) {}
+    Cursor execute(const QString& sql, const QVariantList& p = {}) override {
+      for (const QString& code : codes_) {
+        if (!p.contains(QVariant(code))) continue;
+        std::lock_guard guard(watch_->lock);
+        watch_->asked.emplace_back(code, now_());
+      }
+      return ForwardingConnection::execute(sql, p);
+    }
+
+   private:
+    std::shared_ptr<Watch> watch_;
+    QStringList codes_;
+    std::function<qint64()> now_;
+  };
+  set_remote_connection_factory([watch, codes, now_ms] {
+    return ConnectionPtr(
+        std::make_unique<Watching>(std::make_unique<network::RemoteConnection>(), watch, codes, now_ms));
+  });
+  // The channels the first codes opened are taken again as they are.
+  const double idle_check = std::exchange(network::client_timeouts().idle_check, 600.0);
+  through_delayed_link();
+  auto dialog = open_till();
+  link->set_delay(200, 200);
+  scan_all(*dialog, codes.mid(0, 3), 3);
+  dialog->invoice_table->setRowCount(0);
+  {
+    std::lock_guard guard(watch->lock);
+    watch->asked.clear();
+  }
+  qint64 first_line_ms = -1;
+  QObject::connect(dialog->invoice_table->model(), &QAbstractItemModel::rowsInserted, dialog.get(), [&] {
+    if (first_line_ms < 0) first_line_ms = now_ms();
+  });
+  scan_all(*dialog, codes.mid(3), 3);
+  link->set_delay(0, 0);
+  network::client_timeouts().idle_check = idle_check;
+  EXPECT_EQ(cart_codes(*dialog).join(' ').toStdString(), codes.mid(3).join(' ').toStdString());
+  EXPECT_TRUE(each_one(*dialog));
+  ASSERT_GE(first_line_ms, 0);
+  std::lock_guard guard(watch->lock);
+  const auto last = std::find_if(watch->asked.begin(), watch->asked.end(),
+                                 [&codes](const auto& asked) { return asked.first == codes.last(); });
+  ASSERT_NE(last, watch->asked.end());
+  EXPECT_LT(last->second, first_line_ms) << "the last code was asked about " << last->second - first_line_ms
+                                         << " ms after the first line showed";
+  dialog->invoice_table->setRowCount(0);
+}
 
 // The shop's own codes (seven digits for ten products, six for ten more, a
 // one-character and a twenty-character one) scanned through a delaying link
@@ -187,7 +263,7 @@ TEST_P(PosScanStallTest, ACodeStalledInsideIsTheWholeCodeAddedOnceInOrder) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
           return scanner.done() && dialog->invoice_table->rowCount() >= expected.size() &&
-                 dialog->barcode_input->text().isEmpty();
+                 dialog->barcode_input->text().isEmpty() && !dialog->scans_pending();
         },
         120000));
     QTest::qWait(300);  // nothing more arrives
@@ -349,7 +425,10 @@ TEST_P(PosScanWriteTurnTest, CodesScannedWhileASaleWaitsForAnotherDevicesWriteTu
     return std::all_of(scanners.begin(), scanners.end(), [](const auto& scanner) { return scanner->done(); });
   };
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return all_typed() && cart_lines(*dialog) == expected && dialog->barcode_input->text().isEmpty(); },
+      [&] {
+        return all_typed() && cart_lines(*dialog) == expected && dialog->barcode_input->text().isEmpty() &&
+               !dialog->scans_pending();
+      },
       60000));
   QTest::qWait(300);  // nothing more arrives
   link->set_delay(0, 0);
@@ -380,7 +459,8 @@ TEST_F(PosScanLinkTest, CodesScannedOnThePaymentDropDownThroughASlowLinkAreEachA
   {
     Typist scanner(dialog->payment_method, codes, 5);
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return scanner.done() && dialog->invoice_table->rowCount() >= codes.size(); }, 60000));
+        QTest::qWaitFor([&] { return scanner.done() && dialog->invoice_table->rowCount() >= codes.size() &&
+                                     !dialog->scans_pending(); }, 60000));
     QTest::qWait(300);  // nothing more arrives
   }
   link->set_delay(0, 0);

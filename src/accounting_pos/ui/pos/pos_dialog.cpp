@@ -667,6 +667,14 @@ QFrame* PosDialog::_header_panel() {
   // Installed after the window's filter, so it has seen the Enter first.
   scan_pace_ = new ScanPace(barcode_input);
   stray_scan_ = new StrayScan(this);
+  scan_asks_ = new ScanAsks(
+      [this](const QStringList& codes) -> ScanAsks::Read {
+        return [service = product_service, codes, category = selected_category_id, warehouse = search_warehouse()] {
+          return service->saleable_products_by_codes(codes, category, warehouse);
+        };
+      },
+      this);
+  scan_asks_->on_answered = [this] { guarded("barcode enter", [this] { _add_scans(false); }); };
   aim_held_presses_at_widgets();  // the sale window may run without the main window
 
   qty_input = _money_input(QStringLiteral("1"), true);

@@ -43,6 +43,7 @@
 #include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/ui/pos/quick_payment_dialog.h"
+#include "accounting_pos/ui/pos/scan_asks.h"
 
 class QPrinter;
 class QPrintPreviewDialog;
@@ -249,8 +250,11 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   // A code Entered in the code field is added in the order of the Enters;
   // codes handed on together after a wait are asked about in one read.
   void _queue_barcode(const QString& code);
+  // Every code queued in the cart, its answer waited for if need be.
   void _add_queued_barcodes();
   bool _scans_queued() const { return !queued_scans_.isEmpty() && !adding_queued_scans_; }
+  // Codes Entered whose lines are not in the cart yet.
+  bool scans_pending() const { return !queued_scans_.isEmpty(); }
   // The cashier's own act (a hand's Enter, a click in the window): a code
   // told as not found is no longer told.
   void _cashier_acted();
@@ -488,7 +492,21 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   struct QueuedScan {
     QString code;
     double made_at;  // its Enter's input moment
+    ScanAsks::AskPtr ask;  // the read asking about it, on a till
   };
+  // On a till linked to the main device, codes are asked about as they are
+  // Entered, and added once their answers are in.
+  bool _asks_ahead() const;
+  void _ask_queued_scans();
+  // Adds the queued codes in order, each once its answer is in; with
+  // `wait`, waits for every one, else stops at the first still asked.
+  void _add_scans(bool wait);
+  // Adds one code with the rows its read found (none when the read failed
+  // other than by the main device being away: it is then looked up alone).
+  void _add_scan(const QueuedScan& scan, const Records& found);
+  // The codes not added, in the log; the first back in the empty field.
+  void _lose_queued_scans(QList<QueuedScan> lost);
+  ScanAsks* scan_asks_ = nullptr;
   QList<QueuedScan> queued_scans_;  // Entered, not added yet
   bool queued_scans_due_ = false;   // their add waits for the loop
   bool adding_queued_scans_ = false;

@@ -338,7 +338,7 @@ void PosDialog::_barcode_text_changed(const QString&) {
 }
 
 void PosDialog::_live_search() {
-  if (adding_queued_scans_ || queued_scans_due_) {
+  if (adding_queued_scans_ || queued_scans_due_ || !queued_scans_.isEmpty()) {
     live_search_timer_->start();
     return;
   }
@@ -371,38 +371,56 @@ void PosDialog::_handle_barcode_enter() {
 }
 
 void PosDialog::_queue_barcode(const QString& code) {
-  queued_scans_.append(QueuedScan{code, input_moment()});
+  queued_scans_.append(QueuedScan{code, input_moment(), nullptr});
   {
     // The next code's keys begin in an empty field; this one is put back
     // while it is added.
     const QSignalBlocker blocker(barcode_input);
     barcode_input->clear();
   }
-  if (adding_queued_scans_) return;  // the add under way takes it next
+  const auto ask_and_add = [this] {
+    if (!_asks_ahead()) {
+      _add_queued_barcodes();  // an add under way takes it next
+      return;
+    }
+    _ask_queued_scans();
+    scan_asks_->send();
+    _add_scans(false);
+  };
   if (input_handed_on()) {
     // Made while the window waited: the codes handed on with it are asked
     // about together, once they are all in.
     if (queued_scans_due_) return;
     queued_scans_due_ = true;
-    QTimer::singleShot(0, this, [this] {
+    QTimer::singleShot(0, this, [this, ask_and_add] {
       queued_scans_due_ = false;
-      guarded("barcode enter", [this] { _add_queued_barcodes(); });
+      guarded("barcode enter", ask_and_add);
     });
     return;
   }
-  _add_queued_barcodes();
+  ask_and_add();
+}
+
+bool PosDialog::_asks_ahead() const { return scan_asks_ && is_network_client(); }
+
+void PosDialog::_ask_queued_scans() {
+  for (QueuedScan& scan : queued_scans_)
+    if (!scan.ask) scan.ask = scan_asks_->add(scan.code);
 }
 
 void PosDialog::_add_queued_barcodes() {
+  if (_asks_ahead()) {
+    _add_scans(true);
+    return;
+  }
   if (adding_queued_scans_) return;
   adding_queued_scans_ = true;
   const auto done = qScopeGuard([this] {
     adding_queued_scans_ = false;
     queued_scan_moment_.reset();
   });
-  constexpr qsizetype kCodesPerRead = 200;
   while (!queued_scans_.isEmpty()) {
-    const QList<QueuedScan> batch = queued_scans_.mid(0, kCodesPerRead);
+    const QList<QueuedScan> batch = queued_scans_.mid(0, ScanAsks::kCodesPerRead);
     queued_scans_.remove(0, batch.size());
     qsizetype added = 0;
     try {
@@ -415,22 +433,12 @@ void PosDialog::_add_queued_barcodes() {
       } catch (const ServerUnavailableError&) {
         throw;
       } catch (const std::exception&) {
-        // Each code is then looked up on its own below.
+        // Each code is then looked up on its own.
       }
       // Keys of the next code, typed meanwhile, stay in the field.
       const QString typed_after = barcode_input->text();
       for (const QueuedScan& scan : batch) {
-        queued_scan_moment_ = scan.made_at;
-        {
-          const QSignalBlocker blocker(barcode_input);
-          barcode_input->setText(scan.code);
-        }
-        const auto named = std::find_if(found.cbegin(), found.cend(), [&scan](const Record& row) {
-          return trimmed_text(row.value(QStringLiteral("code"))) == scan.code ||
-                 trimmed_text(row.value(QStringLiteral("barcode"))) == scan.code;
-        });
-        if (named != found.cend()) _add_product_to_invoice(*named);
-        else _add_barcode_product(scan.code);  // a scale label, or why it cannot be sold
+        _add_scan(scan, found);
         ++added;
       }
       if (!typed_after.isEmpty()) {
@@ -439,19 +447,81 @@ void PosDialog::_add_queued_barcodes() {
         _enter_opens_quick_payment = false;  // typed after the codes added: an edit of the field
       }
     } catch (...) {
-      // Nothing of them is left to a later Enter; the log keeps them.
-      QStringList lost;
-      for (const QueuedScan& scan : batch.mid(added) + queued_scans_) lost << scan.code;
-      queued_scans_.clear();
-      logger().warning(QStringLiteral("Scanned codes not added to the cart: ") + lost.join(QStringLiteral(", ")));
-      if (!lost.isEmpty() && barcode_input->text().isEmpty()) {
-        // The first stays in the field for Enter once the main device answers.
-        const QSignalBlocker blocker(barcode_input);
-        barcode_input->setText(lost.first());
-        barcode_input->selectAll();
-      }
+      _lose_queued_scans(batch.mid(added) + std::exchange(queued_scans_, {}));
       throw;
     }
+  }
+}
+
+void PosDialog::_add_scans(bool wait) {
+  if (adding_queued_scans_) return;
+  adding_queued_scans_ = true;
+  const auto done = qScopeGuard([this] {
+    adding_queued_scans_ = false;
+    queued_scan_moment_.reset();
+  });
+  _ask_queued_scans();
+  scan_asks_->send(wait);
+  // Lines arriving while the cashier types on: the keys of the next code
+  // stay in the field, and the keyboard where the cashier has it.
+  const QString typed_after = barcode_input->text();
+  const QPointer<QWidget> focus = QApplication::focusWidget();
+  bool added = false;
+  while (!queued_scans_.isEmpty()) {
+    if (!queued_scans_.front().ask->answered()) {
+      if (!wait) break;
+      scan_asks_->wait(queued_scans_.front().ask);
+    }
+    const QueuedScan scan = queued_scans_.takeFirst();
+    try {
+      Records found;
+      try {
+        found = scan.ask->rows();
+      } catch (const ServerUnavailableError&) {
+        throw;
+      } catch (const std::exception&) {
+        // The code is then looked up on its own.
+      }
+      _add_scan(scan, found);
+      added = true;
+    } catch (...) {
+      _lose_queued_scans(QList<QueuedScan>{scan} + std::exchange(queued_scans_, {}));
+      throw;
+    }
+  }
+  if (!added) return;
+  if (!typed_after.isEmpty()) {
+    const QSignalBlocker blocker(barcode_input);
+    barcode_input->setText(typed_after);
+    _enter_opens_quick_payment = false;  // typed after the codes added: an edit of the field
+  }
+  if (!wait && focus && focus != QApplication::focusWidget()) focus->setFocus(Qt::OtherFocusReason);
+}
+
+void PosDialog::_add_scan(const QueuedScan& scan, const Records& found) {
+  queued_scan_moment_ = scan.made_at;
+  {
+    const QSignalBlocker blocker(barcode_input);
+    barcode_input->setText(scan.code);
+  }
+  const auto named = std::find_if(found.cbegin(), found.cend(), [&scan](const Record& row) {
+    return trimmed_text(row.value(QStringLiteral("code"))) == scan.code ||
+           trimmed_text(row.value(QStringLiteral("barcode"))) == scan.code;
+  });
+  if (named != found.cend()) _add_product_to_invoice(*named);
+  else _add_barcode_product(scan.code);  // a scale label, or why it cannot be sold
+}
+
+void PosDialog::_lose_queued_scans(QList<QueuedScan> lost) {
+  // Nothing of them is left to a later Enter; the log keeps them.
+  QStringList codes;
+  for (const QueuedScan& scan : lost) codes << scan.code;
+  logger().warning(QStringLiteral("Scanned codes not added to the cart: ") + codes.join(QStringLiteral(", ")));
+  if (!codes.isEmpty() && barcode_input->text().isEmpty()) {
+    // The first stays in the field for Enter once the main device answers.
+    const QSignalBlocker blocker(barcode_input);
+    barcode_input->setText(codes.first());
+    barcode_input->selectAll();
   }
 }
 

@@ -239,7 +239,7 @@ QFrame* MainWindow::_status_bar() {
   auto* waiting = new QLabel(translator.text(QStringLiteral("status.waiting_main_device")));
   waiting->setObjectName(QStringLiteral("statusLinkWaitLabel"));
   waiting->setStyleSheet(QStringLiteral("color: #8a5a00; font-weight: bold;"));
-  waiting->setVisible(link_wait_in_flight());
+  waiting->setVisible(link_wait_shown());
   link_wait_label = waiting;
 
   row->addWidget(user_label);

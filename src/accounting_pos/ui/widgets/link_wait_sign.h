@@ -1,8 +1,8 @@
 #pragma once
 
 // A window's own sign that it waits on the main device: shown while a wait
-// of the application's thread outlasts the moment (link_wait.h), hidden
-// when the last one ends. Object name linkWaitSign.
+// on it outlasts the moment (link_wait.h), hidden when the last one ends.
+// Object name linkWaitSign.
 
 #include <QLabel>
 
@@ -16,7 +16,7 @@ class LinkWaitSign : public QLabel {
     setObjectName(QStringLiteral("linkWaitSign"));
     setStyleSheet(QStringLiteral("QLabel#linkWaitSign { color: #8a5a00; font-weight: bold; }"));
     setAlignment(Qt::AlignCenter);
-    setVisible(link_wait_in_flight());
+    setVisible(link_wait_shown());
     watch_ = watch_link_wait([this](bool waiting) { setVisible(waiting); });
   }
   ~LinkWaitSign() override { unwatch_link_wait(watch_); }

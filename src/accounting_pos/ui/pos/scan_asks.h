@@ -1,0 +1,86 @@
+#pragma once
+
+// The codes scanned at a till linked to the main device are asked about as
+// their Enter comes, on workers, while the window goes on taking the keys
+// of the next code: a code's line waits one round trip, not one behind
+// every code scanned before it. A few reads are out at once, each on a
+// channel of its own; codes Entered while all are out go together in the
+// next read. The window uses the answers in the order of the Enters; this
+// only asks and keeps what came back.
+
+#include <QObject>
+#include <QStringList>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "accounting_pos/database/connection.h"
+#include "accounting_pos/database/link_wait.h"
+
+namespace tarnu {
+
+class ScanAsks : public QObject {
+ public:
+  // Reads at most so many at once; each takes a channel to the main device.
+  static constexpr int kOut = 4;
+  static constexpr qsizetype kCodesPerRead = 200;
+
+  // Runs on a worker: the saleable products the codes name.
+  using Read = std::function<Records()>;
+  // Made on the window's thread as a read is sent, with what it reads by then.
+  using MakeRead = std::function<Read(const QStringList& codes)>;
+
+  // One read of some codes.
+  class Ask {
+   public:
+    bool answered() const;
+    // The rows found; what the read threw is thrown again.
+    Records rows() const;
+
+   private:
+    friend class ScanAsks;
+    QStringList codes_;
+    bool sent_ = false;                 // the window's thread's
+    std::unique_ptr<ToldWait> told_;     // the same
+    mutable std::mutex lock_;
+    std::condition_variable done_signal_;
+    bool done_ = false;
+    Records found_;
+    std::exception_ptr error_;
+  };
+  using AskPtr = std::shared_ptr<Ask>;
+
+  ScanAsks(MakeRead make_read, QObject* parent);
+  ~ScanAsks() override;
+  ScanAsks(const ScanAsks&) = delete;
+  ScanAsks& operator=(const ScanAsks&) = delete;
+
+  // The read that will ask about `code`: the one being gathered (a code
+  // already in it is asked about once).
+  AskPtr add(const QString& code);
+  // Sends the reads gathered while fewer than kOut are out; with `all`,
+  // every one, however many are out (before the window waits for them).
+  void send(bool all = false);
+  // Waits, the window alive and its input held, until `ask` is answered;
+  // sends it first if it is not out yet.
+  void wait(const AskPtr& ask);
+  // Told on the window's thread after each read's answer is in.
+  std::function<void()> on_answered;
+
+ private:
+  struct Post;  // how a worker reaches this object while it lives
+  void start(const AskPtr& ask);
+  void answered(const AskPtr& ask);
+
+  MakeRead make_read_;
+  std::deque<AskPtr> gathering_;  // not sent yet, in the order of their codes
+  int out_ = 0;
+  std::shared_ptr<Post> post_;
+};
+
+}  // namespace tarnu
