@@ -59,7 +59,7 @@ ScanAsks::AskPtr ScanAsks::add(const QString& code) {
 }
 
 void ScanAsks::send(bool all) {
-  while (!gathering_.empty() && (all || out_ < kOut)) {
+  while (!gathering_.empty() && (all || static_cast<int>(out_.size()) < kOut)) {
     const AskPtr ask = gathering_.front();
     gathering_.pop_front();
     start(ask);
@@ -83,8 +83,7 @@ void ScanAsks::wait(const AskPtr& ask) {
 
 void ScanAsks::start(const AskPtr& ask) {
   ask->sent_ = true;
-  ask->told_ = std::make_unique<ToldWait>();
-  ++out_;
+  out_.emplace(ask, std::make_unique<ToldWait>());
   Read read = make_read_(ask->codes_);
   readers().start([ask, read = std::move(read), post = post_] {
     Records found;
@@ -109,8 +108,7 @@ void ScanAsks::start(const AskPtr& ask) {
 }
 
 void ScanAsks::answered(const AskPtr& ask) {
-  ask->told_.reset();
-  --out_;
+  out_.erase(ask);
   send();
   if (on_answered) on_answered();
 }

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <map>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,8 +46,7 @@ class ScanAsks : public QObject {
    private:
     friend class ScanAsks;
     QStringList codes_;
-    bool sent_ = false;                 // the window's thread's
-    std::unique_ptr<ToldWait> told_;     // the same
+    bool sent_ = false;  // the window's thread's
     mutable std::mutex lock_;
     std::condition_variable done_signal_;
     bool done_ = false;
@@ -79,7 +79,9 @@ class ScanAsks : public QObject {
 
   MakeRead make_read_;
   std::deque<AskPtr> gathering_;  // not sent yet, in the order of their codes
-  int out_ = 0;
+  // The reads out, each told as a wait until its answer is in (ended here,
+  // on the window's thread, also when the window goes first).
+  std::map<AskPtr, std::unique_ptr<ToldWait>> out_;
   std::shared_ptr<Post> post_;
 };
 
