@@ -31,16 +31,6 @@ std::map<int, std::function<void(bool)>> g_watchers;
 int g_last_watch = 0;
 WaitInputHooks g_input_hooks;  // the application's thread's
 
-QThreadPool& workers() {
-  // Its own threads: a wait never queues behind other background work.
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    p->setMaxThreadCount(64);
-    return p;
-  }();
-  return *pool;
-}
-
 const WaitInputHooks& input_hooks() { return g_input_hooks; }
 
 bool on_application_thread() {
@@ -136,6 +126,17 @@ struct Outcome {
 
 }  // namespace
 
+QThreadPool& link_workers() {
+  // Its own threads: a wait never queues behind other background work. Never
+  // destroyed: a link left unanswered does not hold the program up as it quits.
+  static QThreadPool* pool = [] {
+    auto* p = new QThreadPool;
+    p->setMaxThreadCount(64);
+    return p;
+  }();
+  return *pool;
+}
+
 void wait_awake(const std::function<void()>& work, WaitFor what) {
   if (!on_application_thread()) {
     work();
@@ -144,7 +145,7 @@ void wait_awake(const std::function<void()>& work, WaitFor what) {
   auto outcome = std::make_shared<Outcome>();
   HoldScope hold;
   outcome->hold = &hold;
-  workers().start([outcome, &work] {
+  link_workers().start([outcome, &work] {
     // `work` lives on the waiting thread's stack until `done` is seen.
     std::exception_ptr error;
     try {

@@ -21,6 +21,8 @@
 #include <memory>
 #include <optional>
 
+class QThreadPool;
+
 namespace tarnu {
 
 // How long the window's thread waits for a link's answer without running
@@ -34,6 +36,9 @@ inline constexpr int LINK_WAIT_MOMENT_MS = 40;
 // Work other than the link's (the tax authority, the cloud) holds the
 // input the same way but is not told as a wait on the main device.
 enum class WaitFor { MainDevice, Other };
+// The threads such work runs on; also for work on the link that the
+// application's thread hands off without waiting for it.
+QThreadPool& link_workers();
 void wait_awake(const std::function<void()>& work, WaitFor what = WaitFor::MainDevice);
 // A pause of `ms` that leaves the window alive in the same way.
 void pause_awake(int ms);

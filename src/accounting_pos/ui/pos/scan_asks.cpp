@@ -7,21 +7,6 @@
 
 namespace tarnu {
 
-namespace {
-
-QThreadPool& readers() {
-  // Its own threads, never waited for at exit: a read the main device
-  // leaves unanswered does not hold the program up as it quits.
-  static QThreadPool* pool = [] {
-    auto* p = new QThreadPool;
-    p->setMaxThreadCount(16);
-    return p;
-  }();
-  return *pool;
-}
-
-}  // namespace
-
 struct ScanAsks::Post {
   std::mutex lock;
   ScanAsks* owner = nullptr;  // null once it is gone
@@ -85,7 +70,7 @@ void ScanAsks::start(const AskPtr& ask) {
   ask->sent_ = true;
   out_.emplace(ask, std::make_unique<ToldWait>());
   Read read = make_read_(ask->codes_);
-  readers().start([ask, read = std::move(read), post = post_] {
+  link_workers().start([ask, read = std::move(read), post = post_] {
     Records found;
     std::exception_ptr error;
     try {
