@@ -50,6 +50,19 @@ void tell_indicator(bool waiting) {
   for (const auto& watcher : watchers) watcher(waiting);
 }
 
+// One wait more (+1) or fewer (-1) in `count` (g_waits or g_told): the
+// first of all shows the indicator, the last one ending hides it.
+void count_wait(int& count, int by) {
+  bool before = false, after = false;
+  {
+    std::lock_guard guard(g_state_lock);
+    before = g_waits + g_told > 0;
+    count += by;
+    after = g_waits + g_told > 0;
+  }
+  if (before != after) tell_indicator(after);
+}
+
 // One wait of the application's thread past the moment, from its start to
 // its answer: it counts in link_wait_in_flight and the first one shows the
 // indicator, the last one ending hides it. It ends when the answer is in,
@@ -57,14 +70,7 @@ void tell_indicator(bool waiting) {
 // the stack.
 class AwakeWait {
  public:
-  AwakeWait() {
-    bool first = false;
-    {
-      std::lock_guard guard(g_state_lock);
-      first = g_waits++ + g_told == 0;
-    }
-    if (first) tell_indicator(true);
-  }
+  AwakeWait() { count_wait(g_waits, +1); }
   ~AwakeWait() { end(); }
   AwakeWait(const AwakeWait&) = delete;
   AwakeWait& operator=(const AwakeWait&) = delete;
@@ -72,12 +78,7 @@ class AwakeWait {
   void end() {
     if (ended_) return;
     ended_ = true;
-    bool last = false;
-    {
-      std::lock_guard guard(g_state_lock);
-      last = --g_waits + g_told == 0;
-    }
-    if (last) tell_indicator(false);
+    count_wait(g_waits, -1);
   }
   bool ended() const { return ended_; }
 
@@ -249,12 +250,7 @@ ToldWait::ToldWait() : state_(std::make_shared<State>()) {
   QTimer::singleShot(LINK_WAIT_MOMENT_MS, app, [state = state_] {
     if (state->ended) return;
     state->told = true;
-    bool first = false;
-    {
-      std::lock_guard guard(g_state_lock);
-      first = g_waits + g_told++ == 0;
-    }
-    if (first) tell_indicator(true);
+    count_wait(g_told, +1);
   });
 }
 
@@ -263,13 +259,7 @@ ToldWait::~ToldWait() { end(); }
 void ToldWait::end() {
   if (state_->ended) return;
   state_->ended = true;
-  if (!state_->told) return;
-  bool last = false;
-  {
-    std::lock_guard guard(g_state_lock);
-    last = g_waits + --g_told == 0;
-  }
-  if (last) tell_indicator(false);
+  if (state_->told) count_wait(g_told, -1);
 }
 
 void set_link_wait_indicator(std::function<void(bool)> indicator) {

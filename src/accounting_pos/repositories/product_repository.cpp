@@ -879,18 +879,15 @@ Records ProductRepository::get_saleable_products_by_codes(const QStringList& cod
   if (codes.isEmpty()) return {};
   static const QString kStockPrefix = QStringLiteral("stock_");
   const std::optional<qint64> category = catalog::nonzero(category_id);
-  const QString marks = QStringList(codes.size(), QStringLiteral("?")).join(QLatin1Char(','));
   QString sql = QStringLiteral(
-                    "SELECT p.*, wh.id AS stock_warehouse_id, wh.name AS stock_warehouse_name, "
-                    "COALESCE(s.opening_balance, 0) AS stock_opening_balance, "
-                    "COALESCE(s.current_balance, 0) AS stock_current_balance "
-                    "FROM products p CROSS JOIN warehouses wh LEFT JOIN product_stocks s "
-                    "ON s.product_id = p.id AND s.warehouse_id = wh.id "
-                    "WHERE (p.code IN (%1) OR p.barcode IN (%1)) AND +p.is_blocked = 0")
-                    .arg(marks);
-  QVariantList params;
-  for (int pass = 0; pass < 2; ++pass)
-    for (const QString& code : codes) params << code;
+      "SELECT p.*, wh.id AS stock_warehouse_id, wh.name AS stock_warehouse_name, "
+      "COALESCE(s.opening_balance, 0) AS stock_opening_balance, "
+      "COALESCE(s.current_balance, 0) AS stock_current_balance "
+      "FROM products p CROSS JOIN warehouses wh LEFT JOIN product_stocks s "
+      "ON s.product_id = p.id AND s.warehouse_id = wh.id "
+      "WHERE (p.code IN (SELECT value FROM json_each(?1)) OR p.barcode IN (SELECT value FROM json_each(?1))) "
+      "AND +p.is_blocked = 0");
+  QVariantList params{json_list(codes)};
   if (warehouse_id) {
     sql += kInStock;
     params << *warehouse_id;

@@ -1,4 +1,3 @@
-#include "accounting_pos/core/number_settings.h"
 #include "accounting_pos/repositories/sales_repository.h"
 
 #include <QDateTime>
@@ -12,6 +11,7 @@
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/money.h"
+#include "accounting_pos/core/number_settings.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"

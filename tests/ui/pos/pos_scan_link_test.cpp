@@ -164,8 +164,10 @@ TEST_F(PosScanLinkTest, ACodeScannedWhileEarlierOnesAreAnsweredIsAskedAboutAtOnc
           codes_(std::move(codes)),
           now_(std::move(now)) {}
     Cursor execute(const QString& sql, const QVariantList& p = {}) override {
+      // The codes go as one list of texts.
+      const QString given = QVariant(p).toStringList().join(' ');
       for (const QString& code : codes_) {
-        if (!p.contains(QVariant(code))) continue;
+        if (!given.contains('"' + code + '"')) continue;
         std::lock_guard guard(watch_->lock);
         watch_->asked.emplace_back(code, now_());
       }

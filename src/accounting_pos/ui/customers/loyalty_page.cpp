@@ -1,5 +1,6 @@
-#include "accounting_pos/core/number_settings.h"
 #include "accounting_pos/ui/customers/loyalty_page.h"
+
+#include "accounting_pos/core/number_settings.h"
 #include "accounting_pos/ui/widgets/typed_figure.h"
 
 #include <QCheckBox>

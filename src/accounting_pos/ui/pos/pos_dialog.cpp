@@ -59,8 +59,6 @@ bool main_device_answers() {
   }
 }
 
-Logger logger() { return get_logger(QStringLiteral("accounting_pos.ui.pos_dialog")); }
-
 PosPriceInquiryFactory& price_inquiry_slot() {
   static PosPriceInquiryFactory factory;
   return factory;
@@ -457,6 +455,8 @@ void PosDialog::guarded(const char* action, const std::function<void()>& handler
   });
 }
 
+Logger PosDialog::logger() { return get_logger(QStringLiteral("accounting_pos.ui.pos_dialog")); }
+
 double PosDialog::now() const { return clock ? clock() : monotonic_seconds(); }
 
 double PosDialog::input_moment() const {
@@ -673,7 +673,7 @@ QFrame* PosDialog::_header_panel() {
           return service->saleable_products_by_codes(codes, category, warehouse);
         };
       },
-      this);
+      [] { return is_network_client(); }, this);
   scan_asks_->on_answered = [this] { guarded("barcode enter", [this] { _add_scans(false); }); };
   aim_held_presses_at_widgets();  // the sale window may run without the main window
 

@@ -50,6 +50,7 @@ class QPrintPreviewDialog;
 
 namespace tarnu {
 
+class Logger;
 class ScanPace;
 class StrayScan;
 
@@ -451,6 +452,8 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The sale window's log, all of its files alike.
+  static Logger logger();
   double now() const;
   // When the input being handled was made, on now()'s clock: input held
   // while the window waited is handled later, together, and the scanner's
@@ -494,10 +497,9 @@ class PosDialog : public QDialog, public QuickPaymentHost {
     double made_at;  // its Enter's input moment
     ScanAsks::AskPtr ask;  // the read asking about it, on a till
   };
-  // On a till linked to the main device, codes are asked about as they are
-  // Entered, and added once their answers are in.
-  bool _asks_ahead() const;
-  void _ask_queued_scans();
+  // Gives each queued code its read and sends what may go (with `all`,
+  // every read, before the window waits for them).
+  void _ask_queued_scans(bool all);
   // Adds the queued codes in order, each once its answer is in; with
   // `wait`, waits for every one, else stops at the first still asked.
   void _add_scans(bool wait);

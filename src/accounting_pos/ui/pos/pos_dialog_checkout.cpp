@@ -35,8 +35,6 @@ namespace tarnu {
 
 namespace {
 
-Logger logger() { return get_logger(QStringLiteral("accounting_pos.ui.pos_dialog")); }
-
 QString error_text(const std::exception& error) {
   if (const auto* known = dynamic_cast<const TarnuException*>(&error)) return known->message();
   return QString::fromUtf8(error.what());

@@ -30,8 +30,6 @@ namespace tarnu {
 
 namespace {
 
-Logger logger() { return get_logger(QStringLiteral("accounting_pos.ui.pos_dialog")); }
-
 constexpr double kRepeatedEnterSeconds = 0.35;
 constexpr double kSellButtonLockSeconds = 1.2;
 constexpr double kRepeatedProductSeconds = 0.85;
@@ -378,96 +376,44 @@ void PosDialog::_queue_barcode(const QString& code) {
     const QSignalBlocker blocker(barcode_input);
     barcode_input->clear();
   }
-  const auto ask_and_add = [this] {
-    if (!_asks_ahead()) {
-      _add_queued_barcodes();  // an add under way takes it next
-      return;
-    }
-    _ask_queued_scans();
-    scan_asks_->send();
-    _add_scans(false);
-  };
   if (input_handed_on()) {
     // Made while the window waited: the codes handed on with it are asked
     // about together, once they are all in.
     if (queued_scans_due_) return;
     queued_scans_due_ = true;
-    QTimer::singleShot(0, this, [this, ask_and_add] {
+    QTimer::singleShot(0, this, [this] {
       queued_scans_due_ = false;
-      guarded("barcode enter", ask_and_add);
+      guarded("barcode enter", [this] { _add_scans(false); });
     });
     return;
   }
-  ask_and_add();
+  _add_scans(false);
 }
 
-bool PosDialog::_asks_ahead() const { return scan_asks_ && is_network_client(); }
-
-void PosDialog::_ask_queued_scans() {
+void PosDialog::_ask_queued_scans(bool all) {
   for (QueuedScan& scan : queued_scans_)
     if (!scan.ask) scan.ask = scan_asks_->add(scan.code);
+  scan_asks_->send(all);
 }
 
-void PosDialog::_add_queued_barcodes() {
-  if (_asks_ahead()) {
-    _add_scans(true);
-    return;
-  }
-  if (adding_queued_scans_) return;
-  adding_queued_scans_ = true;
-  const auto done = qScopeGuard([this] {
-    adding_queued_scans_ = false;
-    queued_scan_moment_.reset();
-  });
-  while (!queued_scans_.isEmpty()) {
-    const QList<QueuedScan> batch = queued_scans_.mid(0, ScanAsks::kCodesPerRead);
-    queued_scans_.remove(0, batch.size());
-    qsizetype added = 0;
-    try {
-      QStringList codes;
-      for (const QueuedScan& scan : batch)
-        if (!codes.contains(scan.code)) codes << scan.code;
-      Records found;
-      try {
-        found = product_service->saleable_products_by_codes(codes, selected_category_id, search_warehouse());
-      } catch (const ServerUnavailableError&) {
-        throw;
-      } catch (const std::exception&) {
-        // Each code is then looked up on its own.
-      }
-      // Keys of the next code, typed meanwhile, stay in the field.
-      const QString typed_after = barcode_input->text();
-      for (const QueuedScan& scan : batch) {
-        _add_scan(scan, found);
-        ++added;
-      }
-      if (!typed_after.isEmpty()) {
-        const QSignalBlocker blocker(barcode_input);
-        barcode_input->setText(typed_after);
-        _enter_opens_quick_payment = false;  // typed after the codes added: an edit of the field
-      }
-    } catch (...) {
-      _lose_queued_scans(batch.mid(added) + std::exchange(queued_scans_, {}));
-      throw;
-    }
-  }
-}
+void PosDialog::_add_queued_barcodes() { _add_scans(true); }
 
 void PosDialog::_add_scans(bool wait) {
+  // Asked about at once, even while an add under way takes them next.
+  _ask_queued_scans(wait);
   if (adding_queued_scans_) return;
   adding_queued_scans_ = true;
   const auto done = qScopeGuard([this] {
     adding_queued_scans_ = false;
     queued_scan_moment_.reset();
   });
-  _ask_queued_scans();
-  scan_asks_->send(wait);
   // Lines arriving while the cashier types on: the keys of the next code
   // stay in the field, and the keyboard where the cashier has it.
   const QString typed_after = barcode_input->text();
   const QPointer<QWidget> focus = QApplication::focusWidget();
   bool added = false;
   while (!queued_scans_.isEmpty()) {
+    if (!queued_scans_.front().ask) _ask_queued_scans(wait);  // queued while a line was added
     if (!queued_scans_.front().ask->answered()) {
       if (!wait) break;
       scan_asks_->wait(queued_scans_.front().ask);

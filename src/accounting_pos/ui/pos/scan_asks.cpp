@@ -23,8 +23,8 @@ Records ScanAsks::Ask::rows() const {
   return found_;
 }
 
-ScanAsks::ScanAsks(MakeRead make_read, QObject* parent)
-    : QObject(parent), make_read_(std::move(make_read)), post_(std::make_shared<Post>()) {
+ScanAsks::ScanAsks(MakeRead make_read, std::function<bool()> ahead, QObject* parent)
+    : QObject(parent), make_read_(std::move(make_read)), ahead_(std::move(ahead)), post_(std::make_shared<Post>()) {
   post_->owner = this;
 }
 
@@ -68,9 +68,8 @@ void ScanAsks::wait(const AskPtr& ask) {
 
 void ScanAsks::start(const AskPtr& ask) {
   ask->sent_ = true;
-  out_.emplace(ask, std::make_unique<ToldWait>());
   Read read = make_read_(ask->codes_);
-  link_workers().start([ask, read = std::move(read), post = post_] {
+  const auto answer = [ask, read = std::move(read)] {
     Records found;
     std::exception_ptr error;
     try {
@@ -85,6 +84,14 @@ void ScanAsks::start(const AskPtr& ask) {
       ask->done_ = true;
     }
     ask->done_signal_.notify_all();
+  };
+  if (!ahead_ || !ahead_()) {
+    answer();
+    return;
+  }
+  out_.emplace(ask, std::make_unique<ToldWait>());
+  link_workers().start([ask, answer, post = post_] {
+    answer();
     std::lock_guard guard(post->lock);
     if (post->owner)
       QMetaObject::invokeMethod(

@@ -1,12 +1,14 @@
 #pragma once
 
-// The codes scanned at a till linked to the main device are asked about as
-// their Enter comes, on workers, while the window goes on taking the keys
-// of the next code: a code's line waits one round trip, not one behind
-// every code scanned before it. A few reads are out at once, each on a
-// channel of its own; codes Entered while all are out go together in the
-// next read. The window uses the answers in the order of the Enters; this
-// only asks and keeps what came back.
+// The reads of the codes scanned at the till, in the order of their Enters.
+// On a till linked to the main device each is sent as its Enter comes, on
+// a worker, while the window goes on taking the keys of the next code: a
+// code's line waits one round trip, not one behind every code scanned
+// before it. A few reads are out at once, each on a channel of its own;
+// codes Entered while all are out go together in the next read. Where the
+// database is the device's own, a read is answered in place as it is sent.
+// The window uses the answers in the order of the Enters; this only asks
+// and keeps what came back.
 
 #include <QObject>
 #include <QStringList>
@@ -55,7 +57,8 @@ class ScanAsks : public QObject {
   };
   using AskPtr = std::shared_ptr<Ask>;
 
-  ScanAsks(MakeRead make_read, QObject* parent);
+  // `ahead`: whether reads go to the main device (else they run in place).
+  ScanAsks(MakeRead make_read, std::function<bool()> ahead, QObject* parent);
   ~ScanAsks() override;
   ScanAsks(const ScanAsks&) = delete;
   ScanAsks& operator=(const ScanAsks&) = delete;
@@ -78,6 +81,7 @@ class ScanAsks : public QObject {
   void answered(const AskPtr& ask);
 
   MakeRead make_read_;
+  std::function<bool()> ahead_;
   std::deque<AskPtr> gathering_;  // not sent yet, in the order of their codes
   // The reads out, each told as a wait until its answer is in (ended here,
   // on the window's thread, also when the window goes first).

@@ -5,9 +5,9 @@
 // gets the focus (keyboard, code or click), and a typed character replaces
 // a figure the program filled in (the zero, the net) instead of being
 // inserted into it, wherever a click put the cursor; what the user typed
-// is typed on. Switched off it is a plain QLineEdit. The amount is the text, kept as typed; owners read it with the
-// one figure reader (ui/widgets/typed_figure.h), which refuses what is no
-// figure in words.
+// is typed on. Switched off it is a plain QLineEdit. The amount is the
+// text, kept as typed; owners read it with the one figure reader
+// (ui/widgets/typed_figure.h), which refuses what is no figure in words.
 //
 // A scanner's code typed into the field and ended with Enter is no figure
 // either: the field watches its keys' pace (ScanPace); on such an Enter it

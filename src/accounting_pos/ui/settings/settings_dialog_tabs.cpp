@@ -7,8 +7,8 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
-#include "accounting_pos/core/number_settings.h"
 #include "accounting_pos/app.h"
+#include "accounting_pos/core/number_settings.h"
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"
 #include "accounting_pos/ui/shell/prompter.h"
@@ -58,8 +58,8 @@ QWidget* SettingsDialog::_store_tab() {
   currency = _line(tr_text(QStringLiteral("settings.currency_hint")));
   currency_decimals = bound(new FigureSpinBox(), "currency_decimals");
   _prepare_number_input(currency_decimals, 90);
-  currency_decimals->set_bounds(setting_rule(QStringLiteral("currency_decimals")).minimum,
-                              setting_rule(QStringLiteral("currency_decimals")).maximum);
+  const NumberSetting& places = *number_setting(QStringLiteral("currency_decimals"));
+  currency_decimals->set_bounds(places.lowest, places.highest);
   name_figure_field(currency_decimals, tr_text(QStringLiteral("settings.currency_decimals")));
   address = new QTextEdit();
   address->setObjectName(QStringLiteral("compactInput"));
@@ -152,10 +152,10 @@ QWidget* SettingsDialog::_sales_tab() {
   _prepare_form(form);
   default_tax_rate = bound(new FigureSpinBox(), "default_tax_rate");
   _prepare_number_input(default_tax_rate, 130);
-  default_tax_rate->set_bounds(setting_rule(QStringLiteral("default_tax_rate")).minimum,
-                             setting_rule(QStringLiteral("default_tax_rate")).maximum);
+  const NumberSetting& rate = *number_setting(QStringLiteral("default_tax_rate"));
+  default_tax_rate->set_bounds(rate.lowest, rate.highest);
   name_figure_field(default_tax_rate, tr_text(QStringLiteral("settings.default_tax")));
-  default_tax_rate->setDecimals(number_setting(QStringLiteral("default_tax_rate"))->places);
+  default_tax_rate->setDecimals(rate.places);
   default_tax_rate->setSuffix(QStringLiteral(" %"));
   pos_default_payment_method = bound(new QComboBox(), "pos_default_payment_method");
   pos_default_payment_method->setObjectName(QStringLiteral("compactInput"));
