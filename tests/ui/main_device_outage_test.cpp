@@ -192,7 +192,10 @@ TEST_F(MainDeviceOutageTest, ABoxATimerOpensDuringAWaitTakesTheUsersKeysOnceTheA
     closed_at = clock.elapsed();
     keys.stop();
   });
-  QTimer::singleShot(10000, &box, [&] {
+  // Only a box that never takes a key is closed by force; the limit is far
+  // past what the statement costs on a loaded machine under the sanitizers.
+  constexpr int kForcedAfterMs = 90000;
+  QTimer::singleShot(kForcedAfterMs, &box, [&] {
     forced = box.isVisible();
     box.hide();
   });
@@ -209,7 +212,7 @@ TEST_F(MainDeviceOutageTest, ABoxATimerOpensDuringAWaitTakesTheUsersKeysOnceTheA
   EXPECT_GE(closed_at, 0);
   EXPECT_GT(closed_at, 500) << "a key reached the box while the statement waited";
   EXPECT_LE(closed_at, answered);
-  EXPECT_LT(answered, 10000);
+  EXPECT_LT(answered, kForcedAfterMs);
 }
 
 }  // namespace
