@@ -1,0 +1,116 @@
+// A record another one still uses, deleted through its service as a screen
+// or a caller that skips the screen's look would: refused in words that say
+// it is in use and by what, in both languages, and nothing is deleted; ids
+// that name no record (none, negative, past the largest) delete nothing and
+// never answer in the database's words.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+#include "accounting_pos/core/errors.h"
+#include "accounting_pos/database/connection.h"
+#include "accounting_pos/i18n.h"
+#include "accounting_pos/services/customer_service.h"
+#include "accounting_pos/services/inventory_service.h"
+#include "accounting_pos/services/product_service.h"
+#include "accounting_pos/services/supplier_service.h"
+#include "support/prepared_db.h"
+#include "support/records_in_use.h"
+
+namespace tarnu::testing {
+namespace {
+
+struct Kind {
+  const char* name;
+  std::function<qint64(const RecordsInUse&)> id;
+  std::function<void(qint64 id, qint64 actor)> remove;
+  QString arabic;
+  QString english;
+};
+
+QList<Kind> kinds() {
+  return {
+      {"unit", [](const RecordsInUse& r) { return r.unit; },
+       [](qint64 id, qint64 actor) { ProductService().delete_unit(id, actor); },
+       QStringLiteral("لا يمكن الحذف لأن السجل مستخدم في: أصناف (1)"),
+       QStringLiteral("This record cannot be deleted because it is in use by: Items (1)")},
+      {"category", [](const RecordsInUse& r) { return r.category; },
+       [](qint64 id, qint64 actor) { ProductService().delete_category(id, actor); },
+       QStringLiteral("لا يمكن حذف التصنيف لأنه مستخدم في منتجات أو تصنيفات فرعية"),
+       QStringLiteral("The category cannot be deleted because products or subcategories use it")},
+      {"warehouse", [](const RecordsInUse& r) { return r.warehouse; },
+       [](qint64 id, qint64 actor) { InventoryService().delete_warehouse(id, actor); },
+       QStringLiteral("لا يمكن الحذف لأن السجل مستخدم في: عملاء (1)"),
+       QStringLiteral("This record cannot be deleted because it is in use by: Customers (1)")},
+      {"product", [](const RecordsInUse& r) { return r.product; },
+       [](qint64 id, qint64 actor) { ProductService().delete_product(id, actor); },
+       QStringLiteral("لا يمكن حذف هذا الصنف لأن عليه حركات مسجلة (فواتير أو مرتجعات أو حركات مخزون). يمكنك منعه "
+                      "من البيع بدلاً من حذفه."),
+       QStringLiteral("This item cannot be deleted because it has recorded movements (invoices, returns or stock "
+                      "movements). You can block it from sale instead.")},
+      {"customer", [](const RecordsInUse& r) { return r.customer; },
+       [](qint64 id, qint64 actor) { CustomerService().delete_customer(id, actor); },
+       QStringLiteral("لا يمكن الحذف لأن السجل مستخدم في: فواتير مبيعات (1)"),
+       QStringLiteral("This record cannot be deleted because it is in use by: Sales invoices (1)")},
+      {"supplier", [](const RecordsInUse& r) { return r.supplier; },
+       [](qint64 id, qint64 actor) { SupplierService().delete_supplier(id, actor); },
+       QStringLiteral("لا يمكن حذف المورد لوجود مستندات مرتبطة به"),
+       QStringLiteral("The supplier cannot be deleted because documents are linked to it")},
+  };
+}
+
+// What the caller reads of what the deletion threw, in `language`; empty
+// when it threw nothing.
+QString refusal_of(const std::function<void()>& remove, const QString& language) {
+  try {
+    remove();
+  } catch (const TarnuException& error) {
+    return Translator(language).refusal(error.message());
+  }
+  return QString();
+}
+
+bool reads_as_database(const QString& text) {
+  return text.contains(QLatin1String("constraint"), Qt::CaseInsensitive) ||
+         text.contains(QLatin1String("FOREIGN KEY"), Qt::CaseInsensitive) ||
+         text == Translator(QStringLiteral("en")).text(QStringLiteral("refusal.unexpected")) ||
+         text == Translator(QStringLiteral("ar")).text(QStringLiteral("refusal.unexpected"));
+}
+
+class RecordsInUseTest : public PreparedDbTest {};
+
+TEST_F(RecordsInUseTest, ARecordStillUsedIsRefusedSayingByWhatAndStays) {
+  const RecordsInUse used = make_records_in_use();
+  const qint64 actor = acting_administrator();
+  const QStringList before = rows_of_deleted_kinds();
+  for (const Kind& kind : kinds()) {
+    SCOPED_TRACE(kind.name);
+    const qint64 id = kind.id(used);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(refusal_of([&] { kind.remove(id, actor); }, QStringLiteral("ar")), kind.arabic);
+    EXPECT_EQ(refusal_of([&] { kind.remove(id, actor); }, QStringLiteral("en")), kind.english);
+    EXPECT_EQ(rows_of_deleted_kinds(), before);
+  }
+}
+
+TEST_F(RecordsInUseTest, IdsThatNameNoRecordDeleteNothingAndNeverReadAsTheDatabase) {
+  make_records_in_use();
+  const qint64 actor = acting_administrator();
+  const QStringList before = rows_of_deleted_kinds();
+  for (const Kind& kind : kinds()) {
+    for (const qint64 id : {qint64(0), qint64(-1), std::numeric_limits<qint64>::min(),
+                            std::numeric_limits<qint64>::max(), qint64(987654)}) {
+      SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(id));
+      for (const QString language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+        const QString shown = refusal_of([&] { kind.remove(id, actor); }, language);
+        EXPECT_FALSE(reads_as_database(shown)) << shown.toStdString();
+      }
+      EXPECT_EQ(rows_of_deleted_kinds(), before);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnu::testing

@@ -1,0 +1,68 @@
+#pragma once
+
+// A shop where one record of each kind a screen deletes is still used by
+// another: the seeded unit "حبة" and a category by an item, a branch
+// warehouse by a customer, the item by a sale's line, the customer by that
+// sale and a supplier by a purchase. Made in the current test's database.
+
+#include <QString>
+#include <QStringList>
+
+#include "accounting_pos/database/connection.h"
+
+namespace tarnu::testing {
+
+struct RecordsInUse {
+  qint64 unit = 0;
+  qint64 category = 0;
+  qint64 warehouse = 0;
+  qint64 product = 0;
+  qint64 customer = 0;
+  qint64 supplier = 0;
+};
+
+inline RecordsInUse make_records_in_use() {
+  return db_session([](Connection& c) {
+    RecordsInUse r;
+    r.unit = c.execute(QStringLiteral("SELECT id FROM units WHERE name = 'حبة'")).scalar().toLongLong();
+    r.category = c.execute(QStringLiteral("INSERT INTO categories (name, name_en) VALUES ('مشروبات', 'Drinks')"))
+                     .lastrowid();
+    r.warehouse = c.execute(QStringLiteral("INSERT INTO warehouses (name) VALUES ('مستودع الفرع')")).lastrowid();
+    r.product = c.execute(QStringLiteral("INSERT INTO products (code, name_ar, name_en, main_category_id, main_unit_id) "
+                                         "VALUES ('P-USED', 'عصير', 'Juice', ?, ?)"),
+                          {r.category, r.unit})
+                    .lastrowid();
+    r.customer = c.execute(QStringLiteral("INSERT INTO customers (code, name, warehouse_id) VALUES ('C-USED', 'عميل "
+                                          "دائم', ?)"),
+                           {r.warehouse})
+                     .lastrowid();
+    r.supplier =
+        c.execute(QStringLiteral("INSERT INTO suppliers (code, name) VALUES ('S-USED', 'مورد دائم')")).lastrowid();
+    const qint64 sale = c.execute(QStringLiteral("INSERT INTO sales_invoices (invoice_no, customer_id, total, paid) "
+                                                 "VALUES ('INV-USED', ?, 5, 5)"),
+                                  {r.customer})
+                            .lastrowid();
+    c.execute(QStringLiteral("INSERT INTO sales_invoice_items (invoice_id, product_id, product_name, quantity, "
+                             "unit_price, line_total) VALUES (?, ?, 'عصير', 1, 5, 5)"),
+              {sale, r.product});
+    c.execute(QStringLiteral("INSERT INTO purchase_invoices (invoice_no, supplier_id, total) VALUES ('PUR-USED', ?, 3)"),
+              {r.supplier});
+    return r;
+  });
+}
+
+// How many rows each table the deletions touch holds: nothing deleted
+// leaves them as they were.
+inline QStringList rows_of_deleted_kinds() {
+  return db_session([](Connection& c) {
+    QStringList counts;
+    for (const char* table : {"units", "categories", "warehouses", "products", "customers", "suppliers",
+                              "sales_invoices", "sales_invoice_items", "purchase_invoices", "journal_entries",
+                              "audit_logs"})
+      counts << QStringLiteral("%1=%2").arg(QLatin1String(table)).arg(
+                    c.execute(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))).scalar().toLongLong());
+    return counts;
+  });
+}
+
+}  // namespace tarnu::testing
