@@ -26,38 +26,22 @@ struct Kind {
   const char* name;
   std::function<qint64(const RecordsInUse&)> id;
   std::function<void(qint64 id, qint64 actor)> remove;
-  QString arabic;
-  QString english;
 };
 
 QList<Kind> kinds() {
   return {
       {"unit", [](const RecordsInUse& r) { return r.unit; },
-       [](qint64 id, qint64 actor) { ProductService().delete_unit(id, actor); },
-       QStringLiteral("لا يمكن الحذف لأن السجل مستخدم في: أصناف (1)"),
-       QStringLiteral("This record cannot be deleted because it is in use by: Items (1)")},
+       [](qint64 id, qint64 actor) { ProductService().delete_unit(id, actor); }},
       {"category", [](const RecordsInUse& r) { return r.category; },
-       [](qint64 id, qint64 actor) { ProductService().delete_category(id, actor); },
-       QStringLiteral("لا يمكن حذف التصنيف لأنه مستخدم في منتجات أو تصنيفات فرعية"),
-       QStringLiteral("The category cannot be deleted because products or subcategories use it")},
+       [](qint64 id, qint64 actor) { ProductService().delete_category(id, actor); }},
       {"warehouse", [](const RecordsInUse& r) { return r.warehouse; },
-       [](qint64 id, qint64 actor) { InventoryService().delete_warehouse(id, actor); },
-       QStringLiteral("لا يمكن الحذف لأن السجل مستخدم في: عملاء (1)"),
-       QStringLiteral("This record cannot be deleted because it is in use by: Customers (1)")},
+       [](qint64 id, qint64 actor) { InventoryService().delete_warehouse(id, actor); }},
       {"product", [](const RecordsInUse& r) { return r.product; },
-       [](qint64 id, qint64 actor) { ProductService().delete_product(id, actor); },
-       QStringLiteral("لا يمكن حذف هذا الصنف لأن عليه حركات مسجلة (فواتير أو مرتجعات أو حركات مخزون). يمكنك منعه "
-                      "من البيع بدلاً من حذفه."),
-       QStringLiteral("This item cannot be deleted because it has recorded movements (invoices, returns or stock "
-                      "movements). You can block it from sale instead.")},
+       [](qint64 id, qint64 actor) { ProductService().delete_product(id, actor); }},
       {"customer", [](const RecordsInUse& r) { return r.customer; },
-       [](qint64 id, qint64 actor) { CustomerService().delete_customer(id, actor); },
-       QStringLiteral("لا يمكن الحذف لأن السجل مستخدم في: فواتير مبيعات (1)"),
-       QStringLiteral("This record cannot be deleted because it is in use by: Sales invoices (1)")},
+       [](qint64 id, qint64 actor) { CustomerService().delete_customer(id, actor); }},
       {"supplier", [](const RecordsInUse& r) { return r.supplier; },
-       [](qint64 id, qint64 actor) { SupplierService().delete_supplier(id, actor); },
-       QStringLiteral("لا يمكن حذف المورد لوجود مستندات مرتبطة به"),
-       QStringLiteral("The supplier cannot be deleted because documents are linked to it")},
+       [](qint64 id, qint64 actor) { SupplierService().delete_supplier(id, actor); }},
   };
 }
 
@@ -89,8 +73,9 @@ TEST_F(RecordsInUseTest, ARecordStillUsedIsRefusedSayingByWhatAndStays) {
     SCOPED_TRACE(kind.name);
     const qint64 id = kind.id(used);
     ASSERT_GT(id, 0);
-    EXPECT_EQ(refusal_of([&] { kind.remove(id, actor); }, QStringLiteral("ar")), kind.arabic);
-    EXPECT_EQ(refusal_of([&] { kind.remove(id, actor); }, QStringLiteral("en")), kind.english);
+    for (const QString language : {QStringLiteral("ar"), QStringLiteral("en")})
+      EXPECT_EQ(refusal_of([&] { kind.remove(id, actor); }, language),
+                in_use_refusal(QLatin1String(kind.name), language));
     EXPECT_EQ(rows_of_deleted_kinds(), before);
   }
 }

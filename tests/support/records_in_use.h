@@ -51,6 +51,33 @@ inline RecordsInUse make_records_in_use() {
   });
 }
 
+// What the user reads when deleting the record of `kind` ("unit",
+// "category", "warehouse", "product", "customer", "supplier") above.
+inline QString in_use_refusal(const QString& kind, const QString& language) {
+  const auto by_use = [&](const char* arabic_use, const char* english_use) {
+    return language == QLatin1String("en")
+               ? QStringLiteral("This record cannot be deleted because it is in use by: %1 (1)")
+                     .arg(QLatin1String(english_use))
+               : QStringLiteral("لا يمكن الحذف لأن السجل مستخدم في: %1 (1)").arg(QString::fromUtf8(arabic_use));
+  };
+  const bool english = language == QLatin1String("en");
+  if (kind == QLatin1String("unit")) return by_use("أصناف", "Items");
+  if (kind == QLatin1String("warehouse")) return by_use("عملاء", "Customers");
+  if (kind == QLatin1String("customer")) return by_use("فواتير مبيعات", "Sales invoices");
+  if (kind == QLatin1String("category"))
+    return english ? QStringLiteral("The category cannot be deleted because products or subcategories use it")
+                   : QStringLiteral("لا يمكن حذف التصنيف لأنه مستخدم في منتجات أو تصنيفات فرعية");
+  if (kind == QLatin1String("product"))
+    return english ? QStringLiteral("This item cannot be deleted because it has recorded movements (invoices, returns "
+                                    "or stock movements). You can block it from sale instead.")
+                   : QStringLiteral("لا يمكن حذف هذا الصنف لأن عليه حركات مسجلة (فواتير أو مرتجعات أو حركات مخزون). "
+                                    "يمكنك منعه من البيع بدلاً من حذفه.");
+  if (kind == QLatin1String("supplier"))
+    return english ? QStringLiteral("The supplier cannot be deleted because documents are linked to it")
+                   : QStringLiteral("لا يمكن حذف المورد لوجود مستندات مرتبطة به");
+  return QString();
+}
+
 // How many rows each table the deletions touch holds: nothing deleted
 // leaves them as they were.
 inline QStringList rows_of_deleted_kinds() {

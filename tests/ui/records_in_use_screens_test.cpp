@@ -40,8 +40,6 @@ struct OpenScreen {
 struct Case {
   const char* kind;
   QString row_text;  // a cell of the record's row
-  QString arabic;
-  QString english;
   std::function<OpenScreen(MainWindow&, const Translator&)> open;
 };
 
@@ -58,29 +56,22 @@ std::unique_ptr<D> dialog_of(MainWindow& window, const QString& screen) {
 }
 
 QList<Case> cases() {
-  const auto in_use = [](const char* ar_use, const char* en_use) {
-    return std::make_pair(QStringLiteral("لا يمكن الحذف لأن السجل مستخدم في: %1 (1)").arg(QString::fromUtf8(ar_use)),
-                          QStringLiteral("This record cannot be deleted because it is in use by: %1 (1)")
-                              .arg(QLatin1String(en_use)));
-  };
   return {
-      {"unit", QStringLiteral("حبة"), in_use("أصناف", "Items").first, in_use("أصناف", "Items").second,
+      {"unit", QStringLiteral("حبة"),
        [](MainWindow& w, const Translator& tr) {
          auto dialog = dialog_of<UnitsDialog>(w, QStringLiteral("units"));
          OpenScreen open{nullptr, dialog.get(), dialog ? dialog->table : nullptr, tr.text("unit.delete_selected")};
          open.owned = std::move(dialog);
          return open;
        }},
-      {"category", QStringLiteral("مشروبات"), QStringLiteral("لا يمكن حذف التصنيف لأنه مستخدم في منتجات أو تصنيفات فرعية"),
-       QStringLiteral("The category cannot be deleted because products or subcategories use it"),
+      {"category", QStringLiteral("مشروبات"),
        [](MainWindow& w, const Translator& tr) {
          auto dialog = dialog_of<CategoriesDialog>(w, QStringLiteral("categories"));
          OpenScreen open{nullptr, dialog.get(), dialog ? dialog->table : nullptr, tr.text("action.delete")};
          open.owned = std::move(dialog);
          return open;
        }},
-      {"warehouse", QStringLiteral("مستودع الفرع"), in_use("عملاء", "Customers").first,
-       in_use("عملاء", "Customers").second,
+      {"warehouse", QStringLiteral("مستودع الفرع"),
        [](MainWindow& w, const Translator&) {
          auto dialog = std::make_unique<WarehousesDialog>(w.inventory_service, w.user, &w);
          OpenScreen open{nullptr, dialog.get(), dialog->table, dialog->delete_btn->text()};
@@ -88,22 +79,16 @@ QList<Case> cases() {
          return open;
        }},
       {"product", QStringLiteral("P-USED"),
-       QStringLiteral("لا يمكن حذف هذا الصنف لأن عليه حركات مسجلة (فواتير أو مرتجعات أو حركات مخزون). يمكنك منعه "
-                      "من البيع بدلاً من حذفه."),
-       QStringLiteral("This item cannot be deleted because it has recorded movements (invoices, returns or stock "
-                      "movements). You can block it from sale instead."),
        [](MainWindow& w, const Translator& tr) {
          auto* page = page_of<ProductsOverviewPage>(w, QStringLiteral("products"));
          return OpenScreen{nullptr, page, page ? page->table : nullptr, tr.text("action.delete")};
        }},
-      {"customer", QStringLiteral("C-USED"), in_use("فواتير مبيعات", "Sales invoices").first,
-       in_use("فواتير مبيعات", "Sales invoices").second,
+      {"customer", QStringLiteral("C-USED"),
        [](MainWindow& w, const Translator& tr) {
          auto* page = page_of<CustomersPage>(w, QStringLiteral("customers"));
          return OpenScreen{nullptr, page, page ? page->customers_table : nullptr, tr.text("customer.delete")};
        }},
-      {"supplier", QStringLiteral("S-USED"), QStringLiteral("لا يمكن حذف المورد لوجود مستندات مرتبطة به"),
-       QStringLiteral("The supplier cannot be deleted because documents are linked to it"),
+      {"supplier", QStringLiteral("S-USED"),
        [](MainWindow& w, const Translator& tr) {
          auto* page = page_of<SuppliersPage>(w, QStringLiteral("suppliers"));
          return OpenScreen{nullptr, page, page ? page->suppliers_table : nullptr, tr.text("action.delete")};
@@ -180,7 +165,7 @@ TEST_P(RecordsInUseScreensTest, DeletingARecordInUseIsRefusedSayingSoAndKeepsIt)
     });
     QTest::mouseClick(remove, Qt::LeftButton);
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_EQ(refusal->text, language == QLatin1String("en") ? c.english : c.arabic);
+    EXPECT_EQ(refusal->text, in_use_refusal(QLatin1String(c.kind), language));
     EXPECT_FALSE(refusal->text.contains(QLatin1String("FOREIGN KEY"), Qt::CaseInsensitive));
     EXPECT_NE(refusal->text, translator.text(QStringLiteral("refusal.unexpected")));
     EXPECT_EQ(rows_of_deleted_kinds(), before);
