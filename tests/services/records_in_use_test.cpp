@@ -6,44 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <limits>
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/i18n.h"
-#include "accounting_pos/services/customer_service.h"
-#include "accounting_pos/services/inventory_service.h"
-#include "accounting_pos/services/product_service.h"
-#include "accounting_pos/services/supplier_service.h"
 #include "support/prepared_db.h"
 #include "support/records_in_use.h"
 
 namespace tarnu::testing {
 namespace {
-
-struct Kind {
-  const char* name;
-  std::function<qint64(const RecordsInUse&)> id;
-  std::function<void(qint64 id, qint64 actor)> remove;
-};
-
-QList<Kind> kinds() {
-  return {
-      {"unit", [](const RecordsInUse& r) { return r.unit; },
-       [](qint64 id, qint64 actor) { ProductService().delete_unit(id, actor); }},
-      {"category", [](const RecordsInUse& r) { return r.category; },
-       [](qint64 id, qint64 actor) { ProductService().delete_category(id, actor); }},
-      {"warehouse", [](const RecordsInUse& r) { return r.warehouse; },
-       [](qint64 id, qint64 actor) { InventoryService().delete_warehouse(id, actor); }},
-      {"product", [](const RecordsInUse& r) { return r.product; },
-       [](qint64 id, qint64 actor) { ProductService().delete_product(id, actor); }},
-      {"customer", [](const RecordsInUse& r) { return r.customer; },
-       [](qint64 id, qint64 actor) { CustomerService().delete_customer(id, actor); }},
-      {"supplier", [](const RecordsInUse& r) { return r.supplier; },
-       [](qint64 id, qint64 actor) { SupplierService().delete_supplier(id, actor); }},
-  };
-}
 
 // What the caller reads of what the deletion threw, in `language`; empty
 // when it threw nothing.
@@ -69,7 +41,7 @@ TEST_F(RecordsInUseTest, ARecordStillUsedIsRefusedSayingByWhatAndStays) {
   const RecordsInUse used = make_records_in_use();
   const qint64 actor = acting_administrator();
   const QStringList before = rows_of_deleted_kinds();
-  for (const Kind& kind : kinds()) {
+  for (const KindInUse& kind : kinds_in_use()) {
     SCOPED_TRACE(kind.name);
     const qint64 id = kind.id(used);
     ASSERT_GT(id, 0);
@@ -84,7 +56,7 @@ TEST_F(RecordsInUseTest, IdsThatNameNoRecordDeleteNothingAndNeverReadAsTheDataba
   make_records_in_use();
   const qint64 actor = acting_administrator();
   const QStringList before = rows_of_deleted_kinds();
-  for (const Kind& kind : kinds()) {
+  for (const KindInUse& kind : kinds_in_use()) {
     for (const qint64 id : {qint64(0), qint64(-1), std::numeric_limits<qint64>::min(),
                             std::numeric_limits<qint64>::max(), qint64(987654)}) {
       SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(id));

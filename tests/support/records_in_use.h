@@ -8,7 +8,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/services/customer_service.h"
+#include "accounting_pos/services/inventory_service.h"
+#include "accounting_pos/services/product_service.h"
+#include "accounting_pos/services/supplier_service.h"
 
 namespace tarnu::testing {
 
@@ -76,6 +82,30 @@ inline QString in_use_refusal(const QString& kind, const QString& language) {
     return english ? QStringLiteral("The supplier cannot be deleted because documents are linked to it")
                    : QStringLiteral("لا يمكن حذف المورد لوجود مستندات مرتبطة به");
   return QString();
+}
+
+// Each kind deleted through its service, as a screen deletes it.
+struct KindInUse {
+  const char* name;
+  std::function<qint64(const RecordsInUse&)> id;
+  std::function<void(qint64 id, qint64 actor)> remove;
+};
+
+inline QList<KindInUse> kinds_in_use() {
+  return {
+      {"unit", [](const RecordsInUse& r) { return r.unit; },
+       [](qint64 id, qint64 actor) { ProductService().delete_unit(id, actor); }},
+      {"category", [](const RecordsInUse& r) { return r.category; },
+       [](qint64 id, qint64 actor) { ProductService().delete_category(id, actor); }},
+      {"warehouse", [](const RecordsInUse& r) { return r.warehouse; },
+       [](qint64 id, qint64 actor) { InventoryService().delete_warehouse(id, actor); }},
+      {"product", [](const RecordsInUse& r) { return r.product; },
+       [](qint64 id, qint64 actor) { ProductService().delete_product(id, actor); }},
+      {"customer", [](const RecordsInUse& r) { return r.customer; },
+       [](qint64 id, qint64 actor) { CustomerService().delete_customer(id, actor); }},
+      {"supplier", [](const RecordsInUse& r) { return r.supplier; },
+       [](qint64 id, qint64 actor) { SupplierService().delete_supplier(id, actor); }},
+  };
 }
 
 // How many rows each table the deletions touch holds: nothing deleted
