@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include <limits>
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/config.h"
+#include "accounting_pos/database/preparation.h"
 #include "accounting_pos/i18n.h"
 #include "support/prepared_db.h"
 #include "support/records_in_use.h"
@@ -67,6 +71,28 @@ TEST_F(RecordsInUseTest, IdsThatNameNoRecordDeleteNothingAndNeverReadAsTheDataba
       EXPECT_EQ(rows_of_deleted_kinds(), before);
     }
   }
+}
+
+// A database made by an older build, brought to the current version: the
+// columns added since carry no declared key, and a record they hold is in
+// use all the same (a branch warehouse a customer belongs to).
+class OlderDatabaseTest : public AppDirTest {};
+
+TEST_F(OlderDatabaseTest, AWarehouseACustomerBelongsToIsRefusedWithoutADeclaredKey) {
+  QDir().mkpath(DATA_DIR());
+  local_session([](Connection& c) {
+    c.execute_script(legacy_schema_sql());
+    c.execute("INSERT INTO warehouses (id, name) VALUES (1, 'المستودع الرئيسي'), (2, 'مستودع الفرع')");
+    c.execute("INSERT INTO customers (id, code, name) VALUES (1, 'CASH', 'عميل نقدي'), (2, 'C2', 'عميل دائم')");
+  });
+  initialize_database();
+  local_session([](Connection& c) { c.execute("UPDATE customers SET warehouse_id = 2 WHERE id = 2"); });
+  EXPECT_EQ(refusal_of([] { InventoryService().delete_warehouse(2, acting_administrator()); }, QStringLiteral("en")),
+            in_use_refusal(QStringLiteral("warehouse"), QStringLiteral("en")));
+  EXPECT_EQ(local_session([](Connection& c) {
+              return c.execute("SELECT COUNT(*) FROM warehouses WHERE id = 2").scalar().toInt();
+            }),
+            1);
 }
 
 }  // namespace
