@@ -162,7 +162,9 @@ qint64 delete_unless_used(Connection& c, const QString& table, qint64 id) {
   try {
     return c.execute(sql, {id}).rowcount();
   } catch (const IntegrityError& error) {
-    // A use the look above could not see (a trigger's): told the same way.
+    // The database saw a use the look did not: one of the record's own is
+    // told as above; a row deleted along with it that another uses reaches
+    // the screen as the database's refusal, which reads as a sentence there.
     if (!error.message().contains(QLatin1String("FOREIGN KEY"), Qt::CaseInsensitive)) throw;
     if (const auto use = first_use(c, uses, id)) refuse_in_use(table, use->first, use->second);
     throw;
