@@ -68,10 +68,16 @@ QList<QPair<qsizetype, QString>> literals_of(const QString& source) {
     } else if (c == '\'' && i + 2 < source.size()) {
       const qsizetype end = source.indexOf('\'', i + (source[i + 1] == '\\' ? 3 : 2));
       if (end > i && end - i <= 4) i = end;
-    } else if (c == 'R' && source.mid(i, 3) == QStringLiteral("R\"(")) {
-      const qsizetype end = source.indexOf(QStringLiteral(")\""), i + 3);
-      found << qMakePair(i, source.mid(i + 3, end - i - 3));
-      i = end + 1;
+    } else if (c == 'R' && i + 1 < source.size() && source[i + 1] == '"' &&
+               (i == 0 || !(source[i - 1].isLetterOrNumber() || source[i - 1] == '_'))) {
+      // A raw literal, R"delimiter( ... )delimiter".
+      const qsizetype open = source.indexOf('(', i + 2);
+      if (open < 0) break;
+      const QString close = QLatin1Char(')') + source.mid(i + 2, open - i - 2) + QLatin1Char('"');
+      const qsizetype end = source.indexOf(close, open + 1);
+      if (end < 0) break;
+      found << qMakePair(i, source.mid(open + 1, end - open - 1));
+      i = end + close.size() - 1;
     } else if (c == '"') {
       QString text;
       qsizetype k = i + 1;
