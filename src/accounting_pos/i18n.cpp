@@ -437,8 +437,11 @@ QString Translator::refusal(const QString& message) const {
   if (const QRegularExpressionMatch match = locked.match(message); match.hasMatch())
     return text(QStringLiteral("refusal.account_locked"), {{QStringLiteral("seconds"), match.captured(1)}});
   // A library's words the program knows the meaning of read as its own sentence.
+  // A record still used by another (a deletion the program's own look did
+  // not refuse first) never reads as the database's words.
   static const QList<QPair<QString, QString>> known_words = {
-      {QStringLiteral("string or blob too big"), QStringLiteral("refusal.data_too_big")}};
+      {QStringLiteral("string or blob too big"), QStringLiteral("refusal.data_too_big")},
+      {QStringLiteral("FOREIGN KEY constraint failed"), QStringLiteral("refusal.linked_records")}};
   for (const auto& [words, key] : known_words)
     if (message.trimmed().endsWith(words, Qt::CaseInsensitive)) {
       get_logger(QStringLiteral("accounting_pos.i18n")).warning(key + QStringLiteral(": ") + message);

@@ -494,9 +494,12 @@ std::vector<Finding> unkeyed_writes(const SourceMap& map, const QSet<QString>& m
   };
   const QString tables = QStringList(documents.values()).join('|');
   // A table given by the statement's arguments is a document's when they
-  // name a document kind's table.
+  // name a document kind's table. A record is deleted by its id through
+  // delete_unless_used, named there.
   const QRegularExpression change(
-      QStringLiteral("\\b(UPDATE|DELETE\\s+FROM)\\s+(?:(?:%1)\\b|%\\d[^;]{0,160}\\.table\\b)").arg(tables),
+      QStringLiteral("\\b(UPDATE|DELETE\\s+FROM)\\s+(?:(?:%1)\\b|%\\d[^;]{0,160}\\.table\\b)|"
+                     "\\bdelete_unless_used\\s*\\(\\s*\\w+\\s*,\\s*(?:QStringLiteral\\(\\s*\"(?:%1)\"|[\\w.]*\\.table\\b)")
+          .arg(tables),
       QRegularExpression::CaseInsensitiveOption);
   // Whether a piece changes a stored document somewhere in its function.
   const auto changes = [&](int item) {

@@ -868,6 +868,9 @@ TEST(RefusalCoverage, SentencesKeptInRecordsAndLibraryWordsReadInTheInterfaceLan
        QStringLiteral("The self-test failed: The self-test report lacks the field overall")},
       {QStringLiteral("string or blob too big"),
        QStringLiteral("The data is larger than can be saved at once; split it or make it smaller, then try again")},
+      // A record still used by another, refused by the database before the program looked.
+      {QStringLiteral("FOREIGN KEY constraint failed"),
+       QStringLiteral("The operation could not be completed because the record is linked to other records")},
       // The main device's refusal of a pairing that gave no reason.
       {QStringLiteral("فشل الاقتران"), QStringLiteral("Pairing failed")},
       {QStringLiteral("تعذر إنشاء المجلد /data/tarnu لحفظ لغة هذا الجهاز"),

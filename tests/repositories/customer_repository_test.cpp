@@ -154,7 +154,7 @@ TEST_F(CustomerRepositoryTest, DeleteTakesLedgersAlongButNotPastDocuments) {
 
   const qint64 buyer = create("له فاتورة", {{"opening_balance", 25}});
   sql_exec("INSERT INTO sales_invoices (invoice_no, customer_id) VALUES ('INV-X', ?)", {buyer});
-  EXPECT_THROW(repo.delete_customer(buyer), IntegrityError);
+  EXPECT_THROW(repo.delete_customer(buyer), UserError);  // in use: refused before the database
   EXPECT_TRUE(repo.get_customer(buyer).has_value());
   EXPECT_EQ(opening_entry(buyer).size(), 2);
 }

@@ -162,7 +162,7 @@ TEST_F(ProductRepositoryTest, DeleteIsRefusedWhileMovementsReferToTheProduct) {
   const qint64 used = make_product("1", "مستخدم", 5);
   const qint64 free = make_product("2", "حر", 5);
   local_session([&](Connection& c) { InventoryRepository::move_stock(c, used, 1, -1, "x", "x", 1, ""); });
-  EXPECT_THROW(repo.delete_product(used), IntegrityError);
+  EXPECT_THROW(repo.delete_product(used), UserError);  // in use: refused before the database
   EXPECT_EQ(repo.get_product_barcodes(used).size(), 1);
   repo.delete_product(free);
   EXPECT_FALSE(repo.get_product(free).has_value());
@@ -435,17 +435,17 @@ TEST_F(ProductRepositoryTest, CategoriesAndUnits) {
   }
   EXPECT_EQ(sql_value("SELECT sync_status FROM categories WHERE id = ?", {top}).toString(), "pending");
 
-  EXPECT_THROW(repo.delete_category(top), IntegrityError);  // it has a child
+  EXPECT_THROW(repo.delete_category(top), UserError);  // it has a child
   Record product{{"code", "1"}, {"name_ar", "حليب"}, {"analysis_category_2_id", child}, {"main_unit_id", 1}};
   repo.create_product(product, {}, {}, {});
-  EXPECT_THROW(repo.delete_category(child), IntegrityError);
+  EXPECT_THROW(repo.delete_category(child), UserError);
 
   repo.update_category(child, "ألبان");
   EXPECT_TRUE(sql_value("SELECT parent_id FROM categories WHERE id = ?", {child}).isNull());
 
   const qint64 unit = repo.create_unit("صندوق", "ص");
   EXPECT_EQ(sql_value("SELECT sync_status FROM units WHERE id = ?", {unit}).toString(), "local");
-  EXPECT_THROW(repo.delete_unit(1), IntegrityError);  // main unit of the product
+  EXPECT_THROW(repo.delete_unit(1), UserError);  // main unit of the product
   repo.delete_unit(unit);
   EXPECT_EQ(repo.list_warehouses().size(), 1);
 }

@@ -202,7 +202,7 @@ TEST_F(SupplierRepositoryTest, DeleteIsRefusedWhileADocumentNamesTheSupplier) {
   const qint64 used = create("مستخدم", QVariant(), 30);
   sql_exec("INSERT INTO purchase_invoices (invoice_no, supplier_id, status) VALUES ('PINV-000001', ?, 'cancelled')",
            {used});
-  EXPECT_THROW(repo.delete_supplier(used), IntegrityError);
+  EXPECT_THROW(repo.delete_supplier(used), UserError);  // in use: refused before the database
   EXPECT_TRUE(repo.get_supplier(used).has_value());
   EXPECT_EQ(opening_lines(used).size(), 2);
 

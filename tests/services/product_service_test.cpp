@@ -349,7 +349,7 @@ TEST_F(ProductServiceTest, CategoriesUnitsAndBarcodes) {
 
   const qint64 unit = service.create_unit(tarnu::testing::acting_administrator(), " صندوق ", "");
   EXPECT_EQ(sql_value("SELECT symbol FROM units WHERE id = ?", {unit}).toString(), "صندوق");
-  EXPECT_THROW(service.delete_unit(1, testing::acting_administrator()), IntegrityError);  // the product's main unit
+  EXPECT_THROW(service.delete_unit(1, testing::acting_administrator()), UserError);  // the product's main unit
 
   service.add_barcode(tarnu::testing::acting_administrator(), product, " 77 ", unit, true);
   EXPECT_EQ(sql_value("SELECT barcode FROM products WHERE id = ?", {product}).toString(), "77");

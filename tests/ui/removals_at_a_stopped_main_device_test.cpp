@@ -32,6 +32,7 @@
 #include "accounting_pos/ui/sales/sales_invoices_page.h"
 #include "accounting_pos/ui/shell/keyed_form.h"
 #include "repositories/catalog_test_helpers.h"
+#include "support/records_in_use.h"
 #include "support/sql_helpers.h"
 #include "support/stopping_main_device.h"
 #include "ui/shell/scripted_prompter.h"
@@ -392,6 +393,26 @@ TEST_F(RemovalsAtAStoppedMainDeviceTest, ArchivingTheAuditTrailAtAStoppedMainDev
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM audit_logs_archive WHERE description = 'old'").toInt(), 1);
   EXPECT_EQ(last_resort_lines(), QString());
   window.reset();
+}
+
+// A record still in use, deleted from the till: the look for what uses it
+// runs on the main device's database over the link, the refusal reads as on
+// the main device, and nothing is deleted there.
+TEST_F(RemovalsAtAStoppedMainDeviceTest, ARecordStillInUseIsRefusedFromATillAsOnTheMainDevice) {
+  const RecordsInUse used = make_records_in_use();
+  const QStringList before = rows_of_deleted_kinds();
+  for (const KindInUse& kind : kinds_in_use()) {
+    SCOPED_TRACE(kind.name);
+    QString refused;
+    try {
+      kind.remove(kind.id(used), admin());
+    } catch (const UserError& error) {
+      refused = error.message();
+    }
+    EXPECT_EQ(refused, in_use_refusal(QLatin1String(kind.name), QStringLiteral("ar")));
+    EXPECT_EQ(rows_of_deleted_kinds(), before);
+  }
+  EXPECT_EQ(last_resort_lines(), QString());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/utils/audit_logger.h"
+#include "accounting_pos/helpers/record_use.h"
 
 namespace tarnu {
 
@@ -209,7 +210,7 @@ void CashierRepository::update_session_admin(qint64 session_id, double opening_a
 void CashierRepository::delete_session_admin(qint64 session_id, const std::optional<AuditNote>& audit) {
   db_session([&](Connection& c) {
     const QVariant number = session_no_of(c, session_id);
-    c.execute(QStringLiteral("DELETE FROM cashier_sessions WHERE id = ?"), {session_id});
+    delete_unless_used(c, QStringLiteral("cashier_sessions"), session_id);
     insert_audit(c, QStringLiteral("delete"), audit ? catalog::id_param(audit->user_id) : QVariant(), session_id, number,
                  QStringLiteral("حذف وردية من الإدارة"));
     if (audit) append_audit_note(c, *audit);

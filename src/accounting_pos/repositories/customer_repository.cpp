@@ -17,6 +17,7 @@
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/utils/loose_values.h"
 #include "accounting_pos/utils/security.h"
+#include "accounting_pos/helpers/record_use.h"
 
 namespace tarnu {
 
@@ -348,7 +349,7 @@ bool CustomerRepository::delete_customer(qint64 customer_id, const std::function
   return db_session([&](Connection& c) {
     delete_journal_for_reference(c, kOpeningReference, customer_id);
     const bool removed =
-        c.execute(QStringLiteral("DELETE FROM customers WHERE id = ?"), {customer_id}).rowcount() > 0;
+        delete_unless_used(c, QStringLiteral("customers"), customer_id) > 0;
     if (removed && also) also(c);
     return removed;
   });

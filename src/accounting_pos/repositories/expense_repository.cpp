@@ -9,6 +9,7 @@
 #include "accounting_pos/repositories/cashier_repository.h"
 #include "accounting_pos/repositories/voucher_fields.h"
 #include "accounting_pos/utils/loose_values.h"
+#include "accounting_pos/helpers/record_use.h"
 
 namespace tarnu {
 
@@ -203,7 +204,7 @@ void ExpenseRepository::delete_expense(qint64 expense_id, const std::optional<Au
                                             audit ? audit->user_id : std::nullopt,
                                             QStringLiteral("استرداد نقدية مصروف محذوف"));
     delete_journal_for_reference(c, kReference, expense_id);
-    c.execute(QStringLiteral("DELETE FROM expenses WHERE id = ?"), {expense_id});
+    delete_unless_used(c, QStringLiteral("expenses"), expense_id);
     if (audit) append_audit_note(c, *audit);
   });
 }

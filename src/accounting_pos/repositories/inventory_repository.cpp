@@ -13,6 +13,7 @@
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/repositories/product_repository.h"
 #include "accounting_pos/utils/audit_logger.h"
+#include "accounting_pos/helpers/record_use.h"
 
 namespace tarnu {
 
@@ -218,7 +219,7 @@ void InventoryRepository::delete_warehouse(qint64 warehouse_id, bool clean_produ
     if (clean_product_stocks) {
       _post_removed_stock_value(c, warehouse_id);
       c.execute(QStringLiteral("DELETE FROM product_stocks WHERE warehouse_id = ?"), {warehouse_id});
-      c.execute(QStringLiteral("DELETE FROM warehouses WHERE id = ?"), {warehouse_id});
+      delete_unless_used(c, QStringLiteral("warehouses"), warehouse_id);
       if (in_same_unit) in_same_unit(c);
       return;
     }
@@ -228,7 +229,7 @@ void InventoryRepository::delete_warehouse(qint64 warehouse_id, bool clean_produ
     if (count_rows(c, QStringLiteral("users"), QStringLiteral("default_warehouse_id = ?"), warehouse_id) > 0) {
       throw UserError(QStringLiteral("لا يمكن حذف المستودع لارتباطه بمستخدمين. قم بنقل المستخدمين لمستودع آخر أولاً"));
     }
-    c.execute(QStringLiteral("DELETE FROM warehouses WHERE id = ?"), {warehouse_id});
+    delete_unless_used(c, QStringLiteral("warehouses"), warehouse_id);
     if (in_same_unit) in_same_unit(c);
   });
 }

@@ -9,6 +9,7 @@
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/utils/loose_values.h"
+#include "accounting_pos/helpers/record_use.h"
 
 namespace tarnu {
 
@@ -134,7 +135,7 @@ void JournalRepository::delete_entry(qint64 entry_id, const std::optional<AuditN
   db_session([&](Connection& c) {
     _ensure_manual_entry(c, entry_id);
     c.execute(QStringLiteral("DELETE FROM journal_items WHERE entry_id = ?"), {entry_id});
-    c.execute(QStringLiteral("DELETE FROM journal_entries WHERE id = ?"), {entry_id});
+    delete_unless_used(c, QStringLiteral("journal_entries"), entry_id);
     if (audit) append_audit_note(c, *audit);
   });
 }

@@ -17,6 +17,7 @@
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/repositories/account_repository.h"
 #include "accounting_pos/repositories/inventory_repository.h"
+#include "accounting_pos/helpers/record_use.h"
 
 namespace tarnu {
 
@@ -348,7 +349,7 @@ void ProductRepository::update_product(qint64 product_id, const Record& product,
 
 void ProductRepository::delete_product(qint64 product_id, const std::function<void(Connection&)>& in_same_unit) {
   db_session([&](Connection& c) {
-    c.execute(QStringLiteral("DELETE FROM products WHERE id = ?"), {product_id});
+    delete_unless_used(c, QStringLiteral("products"), product_id);
     delete_journal_for_reference(c, kOpeningStockReference, product_id);
     delete_journal_for_reference(c, kCostRevaluationReference, product_id);
     if (in_same_unit) in_same_unit(c);
@@ -961,7 +962,7 @@ void ProductRepository::delete_barcode(qint64 barcode_id) {
     auto row = c.execute(QStringLiteral("SELECT product_id, is_primary FROM product_barcodes WHERE id = ?"),
                          {barcode_id})
                    .fetchone();
-    c.execute(QStringLiteral("DELETE FROM product_barcodes WHERE id = ?"), {barcode_id});
+    delete_unless_used(c, QStringLiteral("product_barcodes"), barcode_id);
     if (!row || to_int((*row)[1]) == 0) return;
     const QVariant product_id = (*row)[0];
     QString next;
@@ -1061,7 +1062,7 @@ void ProductRepository::update_category(qint64 category_id, const QString& name,
 
 void ProductRepository::delete_category(qint64 category_id) {
   db_session([&](Connection& c) {
-    c.execute(QStringLiteral("DELETE FROM categories WHERE id = ?"), {category_id});
+    delete_unless_used(c, QStringLiteral("categories"), category_id);
   });
 }
 
@@ -1088,7 +1089,7 @@ void ProductRepository::update_unit(qint64 unit_id, const QString& name, const Q
 }
 
 void ProductRepository::delete_unit(qint64 unit_id) {
-  db_session([&](Connection& c) { c.execute(QStringLiteral("DELETE FROM units WHERE id = ?"), {unit_id}); });
+  db_session([&](Connection& c) { delete_unless_used(c, QStringLiteral("units"), unit_id); });
 }
 
 Records ProductRepository::list_warehouses() {

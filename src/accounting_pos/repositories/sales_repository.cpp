@@ -25,6 +25,7 @@
 #include "accounting_pos/utils/audit_logger.h"
 #include "accounting_pos/utils/database_security.h"
 #include "accounting_pos/utils/loose_values.h"
+#include "accounting_pos/helpers/record_use.h"
 
 namespace tarnu {
 
@@ -603,7 +604,7 @@ std::optional<Record> SalesRepository::get_held_sale(qint64 held_id) {
 void SalesRepository::delete_held_sale(qint64 held_id, std::optional<qint64> user_id) {
   db_session([&](Connection& c) {
     const auto row = c.execute(QStringLiteral("SELECT hold_no FROM held_sales_invoices WHERE id = ?"), {held_id}).fetchone();
-    c.execute(QStringLiteral("DELETE FROM held_sales_invoices WHERE id = ?"), {held_id});
+    delete_unless_used(c, QStringLiteral("held_sales_invoices"), held_id);
     if (!row) return;
     append_audit_row(c, QStringLiteral("delete"), QStringLiteral("held_sales_invoice"), held_id, text_of((*row)[0]),
                      QStringLiteral("حذف فاتورة معلقة"), catalog::id_param(user_id), QString(), QString());

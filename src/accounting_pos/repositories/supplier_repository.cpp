@@ -10,6 +10,7 @@
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/utils/loose_values.h"
+#include "accounting_pos/helpers/record_use.h"
 
 namespace tarnu {
 
@@ -130,26 +131,19 @@ void SupplierRepository::update_supplier(qint64 supplier_id, const Record& suppl
 void SupplierRepository::delete_supplier(qint64 supplier_id) {
   db_session([&](Connection& c) {
     delete_journal_for_reference(c, kOpeningReference, supplier_id);
-    c.execute(QStringLiteral("DELETE FROM suppliers WHERE id = ?"), {supplier_id});
+    delete_unless_used(c, QStringLiteral("suppliers"), supplier_id);
   });
 }
 
 void SupplierRepository::delete_supplier(qint64 supplier_id, const std::function<void(Connection&)>& with_it) {
   db_session([&](Connection& c) {
-    // The write lock first, as every deletion takes it: the document check
-    // and the audit row's link to the newest hash must still hold at commit.
+    // The write lock first, as every deletion takes it: the audit row's link
+    // to the newest hash must still hold at commit. A supplier its documents
+    // use is refused by the deletion itself.
     hold_write_lock(c);
-    const qint64 documents =
-        c.execute(QStringLiteral("SELECT (SELECT COUNT(*) FROM purchase_invoices WHERE supplier_id = ?) + "
-                                 "(SELECT COUNT(*) FROM purchase_returns WHERE supplier_id = ?) + "
-                                 "(SELECT COUNT(*) FROM payment_vouchers WHERE supplier_id = ?)"),
-                  {supplier_id, supplier_id, supplier_id})
-            .scalar()
-            .toLongLong();
-    if (documents > 0) throw UserError(QStringLiteral("لا يمكن حذف المورد لوجود مستندات مرتبطة به"));
     if (with_it) with_it(c);
     delete_journal_for_reference(c, kOpeningReference, supplier_id);
-    c.execute(QStringLiteral("DELETE FROM suppliers WHERE id = ?"), {supplier_id});
+    delete_unless_used(c, QStringLiteral("suppliers"), supplier_id);
   });
 }
 

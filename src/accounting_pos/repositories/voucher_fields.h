@@ -18,6 +18,7 @@
 #include "accounting_pos/repositories/cashier_repository.h"
 #include "accounting_pos/utils/audit_logger.h"
 #include "accounting_pos/utils/loose_values.h"
+#include "accounting_pos/helpers/record_use.h"
 
 namespace tarnu::voucher {
 
@@ -156,7 +157,7 @@ inline void remove(Connection& c, const Kind& kind, qint64 id, std::optional<qin
   delete_journal_for_reference(c, kind.reference, id);
   c.execute(QStringLiteral("DELETE FROM %1 WHERE reference_type = ? AND reference_id = ?").arg(kind.ledger_table),
             {kind.reference, id});
-  c.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(kind.table), {id});
+  delete_unless_used(c, kind.table, id);
 }
 
 // A deletion by a user, as one unit of work on the caller's connection: the

@@ -270,15 +270,10 @@ void ProductService::delete_product(qint64 product_id, qint64 acting_user_id,
                                     const std::function<void(Connection&)>& in_same_unit) {
   require_right(acting_user_id, QStringLiteral("products.delete"));
   ensure_catalog_editable();
-  try {
-    remove_once(QStringLiteral("products"), QString(), product_id,
-                [&] { repository->delete_product(product_id, in_same_unit); });
-  } catch (const IntegrityError& error) {
-    // Invoices, returns, counts, transfers and stock movements keep the item.
-    if (!error.message().toUpper().contains(QLatin1String("FOREIGN KEY"))) throw;
-    throw UserError(QStringLiteral("لا يمكن حذف هذا الصنف لأن عليه حركات مسجلة (فواتير أو مرتجعات أو حركات مخزون). "
-                                   "يمكنك منعه من البيع بدلاً من حذفه."));
-  }
+  // Invoices, returns, counts, transfers and stock movements keep the item:
+  // the deletion refuses it.
+  remove_once(QStringLiteral("products"), QString(), product_id,
+              [&] { repository->delete_product(product_id, in_same_unit); });
 }
 
 Records ProductService::_normalize_barcodes(const Record& product, const Records& barcodes) {
@@ -411,11 +406,7 @@ void ProductService::delete_category(qint64 category_id, qint64 acting_user_id) 
   require_right(acting_user_id, QStringLiteral("products.delete"), {QStringLiteral("products.manage")});
   ensure_catalog_editable();
   if (category_id == 0) throw UserError(QStringLiteral("اختر التصنيف"));
-  try {
-    remove_once(QStringLiteral("categories"), QString(), category_id, [&] { repository->delete_category(category_id); });
-  } catch (const IntegrityError&) {
-    throw UserError(QStringLiteral("لا يمكن حذف التصنيف لأنه مستخدم في منتجات أو تصنيفات فرعية"));
-  }
+  remove_once(QStringLiteral("categories"), QString(), category_id, [&] { repository->delete_category(category_id); });
 }
 
 // ---------------------------------------------------------------- units
