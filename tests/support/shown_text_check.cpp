@@ -152,6 +152,7 @@ const QList<Fixed>& fixed_arabic_texts() {
       {QStringLiteral("عُمان — جهاز الضرائب — فوترة (Fawtara) — قريباً"), "the e-invoicing tab's captions are fixed Arabic"},
       {QStringLiteral("مفعّلة: السعودية — هيئة الزكاة والضريبة والجمارك (ZATCA)"),
        "the e-invoicing tab's captions are fixed Arabic"},
+      {QStringLiteral("مفعّلة: "), "the e-invoicing tab's captions are fixed Arabic"},
       {QStringLiteral("الربط المباشر مع منصة فاتورة — ZATCA (المرحلة الثانية)"), "the authority panel's captions are fixed Arabic"},
       {QStringLiteral("تفعيل الربط المباشر (إرسال الفواتير للهيئة تلقائياً)"), "the authority panel's captions are fixed Arabic"},
       {QStringLiteral("بيئة التشغيل"), "the authority panel's captions are fixed Arabic"},

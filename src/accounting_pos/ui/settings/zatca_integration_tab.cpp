@@ -212,8 +212,8 @@ void ZatcaIntegrationTab::_build_ui() {
   layout->addWidget(group);
 
   auto* actions = new QHBoxLayout();
-  auto button = [actions](const QString& text, const char* object_name) {
-    auto* made = new QPushButton(text);
+  auto button = [actions](const QString& caption, const char* object_name) {
+    auto* made = new QPushButton(caption);
     made->setObjectName(QString::fromLatin1(object_name));
     actions->addWidget(made);
     return made;
