@@ -174,6 +174,17 @@ const QList<Fixed>& fixed_arabic_texts() {
       {QStringLiteral("إعادة إرسال المعلقة"), "the authority panel's buttons are fixed Arabic"},
       {QStringLiteral("وضع المطور — فحص ذاتي شامل"), "the authority panel's buttons are fixed Arabic"},
       {QStringLiteral("جارٍ الفحص..."), "the authority panel's buttons are fixed Arabic"},
+      // The updates page's title, version caption and buttons.
+      {QStringLiteral("تحديثات النظام"), "the updates page's captions are fixed Arabic"},
+      {QStringLiteral("النسخة الحالية: "), "the updates page's captions are fixed Arabic"},
+      {QStringLiteral("فحص التحديثات"), "the updates page's buttons are fixed Arabic"},
+      {QStringLiteral("تنزيل وتثبيت"), "the updates page's buttons are fixed Arabic"},
+      // The forced password change's title, captions and buttons.
+      {QStringLiteral("تغيير كلمة المرور"), "the forced password change's captions are fixed Arabic"},
+      {QStringLiteral("كلمة المرور الجديدة"), "the forced password change's captions are fixed Arabic"},
+      {QStringLiteral("تأكيد كلمة المرور"), "the forced password change's captions are fixed Arabic"},
+      {QStringLiteral("حفظ"), "the forced password change's buttons are fixed Arabic"},
+      {QStringLiteral("إلغاء"), "the forced password change's buttons are fixed Arabic"},
       // The local-network dialogs' titles, headings, buttons and the paired devices' table.
       {QStringLiteral("الشبكة المحلية — تشغيل أكثر من جهاز"), "the local-network dialogs' captions are fixed Arabic"},
       {QStringLiteral("هذا الجهاز هو مكان حفظ البيانات"), "the local-network dialogs' captions are fixed Arabic"},
@@ -203,23 +214,17 @@ const QList<Fixed>& fixed_arabic_texts() {
 const QList<Fixed>& fixed_arabic_screens() {
   static const QList<Fixed> screens = {
       {QStringLiteral("tarnu::ActivityLogsPage"), "the activity log page is fixed Arabic"},
-      {QStringLiteral("tarnu::UpdatesPage"), "the updates page is fixed Arabic"},
-      {QStringLiteral("tarnu::ChangePasswordDialog"), "the forced password change is fixed Arabic"},
       {QStringLiteral("tarnu::StartupWizard"), "the first-run wizard is fixed Arabic"},
       {QStringLiteral("tarnu::WarehousesDialog"), "the warehouses dialog is fixed Arabic"},
-      {QStringLiteral("tarnu::TransfersPage"), "the transfers page is fixed Arabic"},
   };
   return screens;
 }
 // The source files of those screens, for the code-reading check.
 const QList<Fixed>& fixed_arabic_files() {
   static const QList<Fixed> files = {
-      {QStringLiteral("accounting_pos/ui/admin/updates_page.cpp"), "the updates page is fixed Arabic"},
       {QStringLiteral("accounting_pos/ui/shell/setup_wizard.cpp"), "the first-run wizard is fixed Arabic"},
-      {QStringLiteral("accounting_pos/ui/shell/change_password_dialog.cpp"), "the forced password change is fixed Arabic"},
       {QStringLiteral("accounting_pos/ui/catalogue/warehouses_dialog.cpp"), "the warehouses dialog is fixed Arabic"},
-      {QStringLiteral("accounting_pos/ui/network/transfers_page.cpp"), "the transfers page is fixed Arabic"},
-      {QStringLiteral("accounting_pos/ui/admin/updater.cpp"), "the update notices are fixed Arabic, as the updates page"},
+      {QStringLiteral("accounting_pos/ui/admin/updater.cpp"), "the update notices are fixed Arabic"},
       {QStringLiteral("accounting_pos/tray.cpp"), "the local-network service's own windows are fixed Arabic"},
   };
   return files;

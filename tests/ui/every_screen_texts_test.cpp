@@ -104,7 +104,7 @@ const QSet<QString>& fixed_arabic_texts() {
 
 // Screens whose texts are all fixed Arabic.
 const QSet<QString>& arabic_screens() {
-  static const QSet<QString> screens = {QStringLiteral("activity_logs"), QStringLiteral("updates")};
+  static const QSet<QString> screens = {QStringLiteral("activity_logs")};
   return screens;
 }
 
@@ -364,8 +364,7 @@ class EveryScreenTest : public EveryScreenFixture {
        [](MainWindow& w, const Translator&) {
          return new ChangePasswordDialog(w.user_service, w.user.value(QStringLiteral("id")).toLongLong(), &w);
        },
-       {},
-       true},
+       {}},
       {"startup_wizard", [](MainWindow& w, const Translator&) { return new StartupWizard(&w); }, {}, true},
       {"local_network", [](MainWindow& w, const Translator&) { return new LanDialog(&w); }, {}},
       {"pairing",

@@ -21,7 +21,8 @@ ChangePasswordDialog::ChangePasswordDialog(std::shared_ptr<UserService> service,
   setMinimumWidth(380);
 
   auto* layout = new QVBoxLayout(this);
-  auto* info = new QLabel(QStringLiteral("يجب تغيير كلمة المرور الافتراضية قبل فتح النظام."), this);
+  // Its captions are fixed Arabic; what it asks of the user reads in the interface language.
+  auto* info = new QLabel(Translator(interface_language()).text(QStringLiteral("login.change_password_note")), this);
   info->setWordWrap(true);
   layout->addWidget(info);
 
