@@ -179,12 +179,31 @@ const QList<Fixed>& fixed_arabic_texts() {
       {QStringLiteral("النسخة الحالية: "), "the updates page's captions are fixed Arabic"},
       {QStringLiteral("فحص التحديثات"), "the updates page's buttons are fixed Arabic"},
       {QStringLiteral("تنزيل وتثبيت"), "the updates page's buttons are fixed Arabic"},
+      // The warehouses dialog's title, captions, copy choices and buttons.
+      {QStringLiteral("إدارة المستودعات"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("بيانات المستودع"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("اسم المستودع:"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("خيارات إنشاء مستودع جديد (نسخ البيانات)"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("مستودع جديد فارغ"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("نسخ المنتجات بأرصدة صفرية"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("نسخ المنتجات مع الأرصدة الحالية"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("نسخ المنتجات المتوفرة فقط بأرصدة صفرية"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("نسخ المنتجات المتوفرة فقط مع الأرصدة الحالية"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("طريقة النسخ:"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("المستودع المصدر:"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("تصنيف محدد:"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("إنشاء مستودع جديد"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("اسم المستودع"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("إلغاء التحديد"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("حذف المستودع المحدد"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("إغلاق النافذة"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("بدون مصدر"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("كل التصنيفات"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("تحديث اسم المستودع"), "the warehouses dialog's captions are fixed Arabic"},
       // The forced password change's title, captions and buttons.
       {QStringLiteral("تغيير كلمة المرور"), "the forced password change's captions are fixed Arabic"},
       {QStringLiteral("كلمة المرور الجديدة"), "the forced password change's captions are fixed Arabic"},
       {QStringLiteral("تأكيد كلمة المرور"), "the forced password change's captions are fixed Arabic"},
-      {QStringLiteral("حفظ"), "the forced password change's buttons are fixed Arabic"},
-      {QStringLiteral("إلغاء"), "the forced password change's buttons are fixed Arabic"},
       // The local-network dialogs' titles, headings, buttons and the paired devices' table.
       {QStringLiteral("الشبكة المحلية — تشغيل أكثر من جهاز"), "the local-network dialogs' captions are fixed Arabic"},
       {QStringLiteral("هذا الجهاز هو مكان حفظ البيانات"), "the local-network dialogs' captions are fixed Arabic"},
@@ -215,7 +234,6 @@ const QList<Fixed>& fixed_arabic_screens() {
   static const QList<Fixed> screens = {
       {QStringLiteral("tarnu::ActivityLogsPage"), "the activity log page is fixed Arabic"},
       {QStringLiteral("tarnu::StartupWizard"), "the first-run wizard is fixed Arabic"},
-      {QStringLiteral("tarnu::WarehousesDialog"), "the warehouses dialog is fixed Arabic"},
   };
   return screens;
 }
@@ -223,7 +241,6 @@ const QList<Fixed>& fixed_arabic_screens() {
 const QList<Fixed>& fixed_arabic_files() {
   static const QList<Fixed> files = {
       {QStringLiteral("accounting_pos/ui/shell/setup_wizard.cpp"), "the first-run wizard is fixed Arabic"},
-      {QStringLiteral("accounting_pos/ui/catalogue/warehouses_dialog.cpp"), "the warehouses dialog is fixed Arabic"},
       {QStringLiteral("accounting_pos/ui/admin/updater.cpp"), "the update notices are fixed Arabic"},
       {QStringLiteral("accounting_pos/tray.cpp"), "the local-network service's own windows are fixed Arabic"},
   };

@@ -286,7 +286,9 @@ QWidget* LanDialog::_client_page() {
 void LanDialog::_refresh() {
   settings = network::load();
   const QString mode = known_mode(settings->mode) ? settings->mode : QStringLiteral("standalone");
-  current->setText(shown_text("settings.lan_mode", {{"mode", shown_language().text(QStringLiteral("settings.lan_mode.") + mode)}}));
+  // The mode by its name in the interface language, as the settings dialog names it.
+  current->setText(
+      shown_text("settings.lan_mode", {{"mode", shown_language().text(QStringLiteral("settings.lan_mode.") + mode)}}));
   if (mode == QLatin1String("server")) {
     pages->setCurrentIndex(1);
     unlink_button->setVisible(false);
