@@ -680,8 +680,11 @@ QList<ShownText> texts_shown_by(QWidget& root) {
         in_combo = qobject_cast<QComboBox*>(up) != nullptr || up->inherits("QComboBoxPrivateContainer");
       if (!in_combo) add_view(found, where, *view);
     }
-    if (auto* text = qobject_cast<QTextEdit*>(w)) add_lines(found, where, text->toPlainText(), w);
-    if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) add_lines(found, where, plain->toPlainText(), w);
+    // As with a field, what an open text box holds is what the user types; a read-only one shows.
+    if (auto* text = qobject_cast<QTextEdit*>(w); text && text->isReadOnly())
+      add_lines(found, where, text->toPlainText(), w);
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(w); plain && plain->isReadOnly())
+      add_lines(found, where, plain->toPlainText(), w);
     if (auto* status = qobject_cast<QStatusBar*>(w)) add_lines(found, where, status->currentMessage(), w);
   }
   return found;

@@ -90,7 +90,10 @@ TEST_F(InventoryPageTest, TheItemsCountReadsInTheInterfaceLanguageAfterEverySear
     EXPECT_TRUE(reads_in(language, page.stock_items_count->text()));
     EXPECT_EQ(page.stock_items_count->text(),
               language == QLatin1String("ar") ? QStringLiteral("عدد المواد: 2") : QStringLiteral("Items Count: 2"));
+    window->resize(1366, 768);
+    window->show();
     shoot_screen(*window, QStringLiteral("stock_count_") + language);
+    window->hide();
   }
 }
 
