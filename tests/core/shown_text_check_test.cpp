@@ -212,5 +212,46 @@ TEST(ShownTextCheckScope, OnlyTheFixedTextsPassAsArabic) {
   EXPECT_TRUE(arabic_fault(QStringLiteral("English")).isEmpty());
 }
 
+// The list of fixed texts holds labels: a sentence (a prompt, a note, an
+// explanation) follows the interface language, so one that shows Arabic on
+// an English screen is a fault, whether or not it was put on the list.
+TEST(ShownTextCheckScope, TheFixedTextsAreLabelsAndASentenceIsNeverLetThrough) {
+  EXPECT_TRUE(fixed_texts_read_as_sentences().isEmpty())
+      << fixed_texts_read_as_sentences().join(QStringLiteral(" || ")).toStdString();
+  struct Case {
+    const char* text;
+    bool sentence;
+  };
+  const Case cases[] = {
+      {"أعد إدخال كلمة المرور للتأكيد:", true},
+      {"هذه النسخة الاحتياطية مشفّرة، يرجى إدخال كلمة المرور:", true},
+      {"هذا هو الفرع الرئيسي: الأصناف والأسعار تُدار من هنا وتصل لبقية الفروع.", true},
+      {"يمكن إضافة الأصناف البديلة في مرحلة المنتجات.", true},
+      {"هل تريد المتابعة؟", true},
+      {"على الجهاز الجديد:\n١. افتح البرنامج", true},
+      {"اختره على الجهاز الذي توجد عليه بيانات الفرع وتعمل عليه الأجهزة الأخرى كلها", true},
+      {"فاتورة الشراء:", false},
+      {"مجموع الكمية في المستودعات :", false},
+      {"ابحث برقم الفاتورة أو المورد...", false},
+      {"بحث في الوصف، النوع، الإجراء...", false},
+      {"الجهة الضريبية: السعودية — هيئة الزكاة والضريبة والجمارك (ZATCA)", false},
+      {"تفعيل الربط المباشر (إرسال الفواتير للهيئة تلقائياً)", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(reads_as_sentence(QString::fromUtf8(c.text)), c.sentence) << c.text;
+}
+
+// Sentences the list once let through are faults on an English screen.
+TEST(ShownTextCheckScope, PromptsAndExplanationsOnceListedAreFaultsInEnglish) {
+  for (const char* sentence :
+       {"أعد إدخال كلمة المرور للتأكيد:", "هذه النسخة الاحتياطية مشفّرة، يرجى إدخال كلمة المرور:",
+        "سجّل الفرع ليحصل على رمز من الخادم. أول فرع يُسجَّل هو الفرع الرئيسي الذي تُدار منه الأصناف والأسعار لكل "
+        "الفروع.",
+        "يمكن إضافة الأصناف البديلة في مرحلة المنتجات.", "عدد المواد: 2"})
+    EXPECT_FALSE(arabic_fault(QString::fromUtf8(sentence)).isEmpty()) << sentence;
+  // A label keeps passing.
+  EXPECT_TRUE(arabic_fault(QStringLiteral("فاتورة الشراء:")).isEmpty());
+}
+
 }  // namespace
 }  // namespace tarnu::testing

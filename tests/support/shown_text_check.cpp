@@ -111,8 +111,6 @@ const QList<Fixed>& fixed_arabic_texts() {
       {QStringLiteral("الجهة الضريبية: السعودية — هيئة الزكاة والضريبة والجمارك (ZATCA)"),
        "the settings' e-invoicing tab is fixed Arabic"},
       {QStringLiteral("تسجيل هذا الفرع في السحابة"), "the settings' branch captions are fixed Arabic"},
-      {QStringLiteral("هذا هو الفرع الرئيسي: الأصناف والأسعار تُدار من هنا وتصل لبقية الفروع."),
-       "the settings' branch captions are fixed Arabic"},
       {QStringLiteral("منتج تجميعي"), "the item card's flags are fixed Arabic"},
       {QStringLiteral("يتم تجميعه عند البيع"), "the item card's flags are fixed Arabic"},
       {QStringLiteral("إيقاف التعامل لهذا المنتج"), "the item card's flags are fixed Arabic"},
@@ -124,19 +122,6 @@ const QList<Fixed>& fixed_arabic_texts() {
       {QStringLiteral("مرتجع كامل"), "the purchase returns page's captions are fixed Arabic"},
       {QStringLiteral("جميع المستخدمين"), "the log pages' user filter is fixed Arabic"},
       {QStringLiteral("بحث في الوصف، النوع، الإجراء..."), "the activity log page is fixed Arabic"},
-      {QStringLiteral("كلمة مرور النسخة الاحتياطية"), "the backup page's password prompts are fixed Arabic"},
-      {QStringLiteral("هذه النسخة الاحتياطية مشفّرة، يرجى إدخال كلمة المرور:"), "the backup page's password prompts are fixed Arabic"},
-      {QStringLiteral("تفعيل تشفير النسخ الاحتياطية"), "the backup page's password prompts are fixed Arabic"},
-      {QStringLiteral("أدخل كلمة مرور لتشفير النسخ الاحتياطية القادمة (يجب تذكّرها لاستعادة النسخة على أي جهاز):"),
-       "the backup page's password prompts are fixed Arabic"},
-      {QStringLiteral("تأكيد كلمة المرور"), "the backup page's password prompts are fixed Arabic"},
-      {QStringLiteral("أعد إدخال كلمة المرور للتأكيد:"), "the backup page's password prompts are fixed Arabic"},
-      {QStringLiteral("غير مسجّل بعد"), "the settings' branch captions are fixed Arabic"},
-      {QStringLiteral("سجّل الفرع ليحصل على رمز من الخادم. أول فرع يُسجَّل هو الفرع الرئيسي الذي تُدار منه الأصناف "
-                      "والأسعار لكل الفروع."),
-       "the settings' branch captions are fixed Arabic"},
-      {QStringLiteral("فرع تابع: الأصناف والأسعار تصل من الفرع الرئيسي (الرئيسي) مع كل مزامنة، ولا تُعدَّل هنا."),
-       "the settings' branch captions are fixed Arabic"},
       {QStringLiteral("الكميات"), "the item card's tabs are fixed Arabic"},
       {QStringLiteral("أسعار الوحدات"), "the item card's tabs are fixed Arabic"},
       {QStringLiteral("الباركودات"), "the item card's tabs are fixed Arabic"},
@@ -154,13 +139,93 @@ const QList<Fixed>& fixed_arabic_texts() {
       {QStringLiteral("الرصيد الافتتاحي"), "the item card's stock headers are fixed Arabic"},
       {QStringLiteral("الرصيد الحالي"), "the item card's stock headers are fixed Arabic"},
       {QStringLiteral("عرض المواد"), "the item card's list button is fixed Arabic"},
-      {QStringLiteral("يمكن إضافة الأصناف البديلة في مرحلة المنتجات."), "the item card's detail tabs are fixed Arabic"},
       {QStringLiteral("كشف الحساب للمورد: "), "the supplier statement's heading is fixed Arabic"},
       {QStringLiteral("تصدير الى ملف"), "the stock window's export caption is fixed Arabic"},
       // Followed by a number or a name.
       {QStringLiteral("الجهة الضريبية: "), "the settings' e-invoicing state is fixed Arabic"},
-      {QStringLiteral("عدد المواد: "), "the stock window's row count is fixed Arabic"},
       {QStringLiteral("كشف حساب المورد \u2014 "), "the supplier statement's title is fixed Arabic"},
+      // The e-invoicing tab's and its authority panel's captions, buttons and choices.
+      {QStringLiteral("الجهة الضريبية"), "the e-invoicing tab's captions are fixed Arabic"},
+      {QStringLiteral("تفعيل"), "the e-invoicing tab's captions are fixed Arabic"},
+      {QStringLiteral("إلغاء التفعيل"), "the e-invoicing tab's captions are fixed Arabic"},
+      {QStringLiteral("السعودية — هيئة الزكاة والضريبة والجمارك (ZATCA)"), "the e-invoicing tab's captions are fixed Arabic"},
+      {QStringLiteral("عُمان — جهاز الضرائب — فوترة (Fawtara) — قريباً"), "the e-invoicing tab's captions are fixed Arabic"},
+      {QStringLiteral("مفعّلة: السعودية — هيئة الزكاة والضريبة والجمارك (ZATCA)"),
+       "the e-invoicing tab's captions are fixed Arabic"},
+      {QStringLiteral("مفعّلة: "), "the e-invoicing tab's captions are fixed Arabic"},
+      {QStringLiteral("الربط المباشر مع منصة فاتورة — ZATCA (المرحلة الثانية)"), "the authority panel's captions are fixed Arabic"},
+      {QStringLiteral("تفعيل الربط المباشر (إرسال الفواتير للهيئة تلقائياً)"), "the authority panel's captions are fixed Arabic"},
+      {QStringLiteral("بيئة التشغيل"), "the authority panel's captions are fixed Arabic"},
+      {QStringLiteral("الرقم الضريبي (من إعدادات المتجر)"), "the authority panel's captions are fixed Arabic"},
+      {QStringLiteral("اسم المنشأة (من إعدادات المتجر)"), "the authority panel's captions are fixed Arabic"},
+      {QStringLiteral("اسم الفرع / الوحدة"), "the authority panel's captions are fixed Arabic"},
+      {QStringLiteral("السجل التجاري CRN"), "the authority panel's captions are fixed Arabic"},
+      {QStringLiteral("النشاط التجاري"), "the authority panel's captions are fixed Arabic"},
+      {QStringLiteral("أنواع الفواتير المدعومة"), "the authority panel's captions are fixed Arabic"},
+      {QStringLiteral("العنوان الوطني"), "the authority panel's captions are fixed Arabic"},
+      {QStringLiteral("تجريبية (Sandbox)"), "the authority panel's environments are fixed Arabic"},
+      {QStringLiteral("محاكاة (Simulation)"), "the authority panel's environments are fixed Arabic"},
+      {QStringLiteral("إنتاج (Production)"), "the authority panel's environments are fixed Arabic"},
+      {QStringLiteral("مبسطة فقط (نقاط بيع B2C) — ربط أسرع"), "the authority panel's invoice kinds are fixed Arabic"},
+      {QStringLiteral("مبسطة + قياسية (B2C + B2B)"), "the authority panel's invoice kinds are fixed Arabic"},
+      {QStringLiteral("بدء الربط"), "the authority panel's buttons are fixed Arabic"},
+      {QStringLiteral("جارٍ الربط..."), "the authority panel's buttons are fixed Arabic"},
+      {QStringLiteral("اختبار الاتصال"), "the authority panel's buttons are fixed Arabic"},
+      {QStringLiteral("إعادة إرسال المعلقة"), "the authority panel's buttons are fixed Arabic"},
+      {QStringLiteral("وضع المطور — فحص ذاتي شامل"), "the authority panel's buttons are fixed Arabic"},
+      {QStringLiteral("جارٍ الفحص..."), "the authority panel's buttons are fixed Arabic"},
+      // The updates page's title, version caption and buttons.
+      {QStringLiteral("تحديثات النظام"), "the updates page's captions are fixed Arabic"},
+      {QStringLiteral("النسخة الحالية: "), "the updates page's captions are fixed Arabic"},
+      {QStringLiteral("فحص التحديثات"), "the updates page's buttons are fixed Arabic"},
+      {QStringLiteral("تنزيل وتثبيت"), "the updates page's buttons are fixed Arabic"},
+      // The warehouses dialog's title, captions, copy choices and buttons.
+      {QStringLiteral("إدارة المستودعات"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("بيانات المستودع"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("اسم المستودع:"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("خيارات إنشاء مستودع جديد (نسخ البيانات)"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("مستودع جديد فارغ"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("نسخ المنتجات بأرصدة صفرية"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("نسخ المنتجات مع الأرصدة الحالية"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("نسخ المنتجات المتوفرة فقط بأرصدة صفرية"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("نسخ المنتجات المتوفرة فقط مع الأرصدة الحالية"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("طريقة النسخ:"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("المستودع المصدر:"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("تصنيف محدد:"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("إنشاء مستودع جديد"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("اسم المستودع"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("إلغاء التحديد"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("حذف المستودع المحدد"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("إغلاق النافذة"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("بدون مصدر"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("كل التصنيفات"), "the warehouses dialog's captions are fixed Arabic"},
+      {QStringLiteral("تحديث اسم المستودع"), "the warehouses dialog's captions are fixed Arabic"},
+      // The forced password change's title, captions and buttons.
+      {QStringLiteral("تغيير كلمة المرور"), "the forced password change's captions are fixed Arabic"},
+      {QStringLiteral("كلمة المرور الجديدة"), "the forced password change's captions are fixed Arabic"},
+      {QStringLiteral("تأكيد كلمة المرور"), "the forced password change's captions are fixed Arabic"},
+      // The local-network dialogs' titles, headings, buttons and the paired devices' table.
+      {QStringLiteral("الشبكة المحلية — تشغيل أكثر من جهاز"), "the local-network dialogs' captions are fixed Arabic"},
+      {QStringLiteral("هذا الجهاز هو مكان حفظ البيانات"), "the local-network dialogs' captions are fixed Arabic"},
+      {QStringLiteral("هذا الجهاز يعمل على بيانات جهاز آخر"), "the local-network dialogs' captions are fixed Arabic"},
+      {QStringLiteral("جعل هذا الجهاز رئيسياً"), "the local-network dialogs' buttons are fixed Arabic"},
+      {QStringLiteral("ربط بجهاز رئيسي"), "the local-network dialogs' buttons are fixed Arabic"},
+      {QStringLiteral("إضافة جهاز جديد"), "the local-network dialogs' buttons are fixed Arabic"},
+      {QStringLiteral("الأجهزة المقترنة"), "the local-network dialogs' buttons are fixed Arabic"},
+      {QStringLiteral("السماح عبر جدار الحماية (مرة واحدة)"), "the local-network dialogs' buttons are fixed Arabic"},
+      {QStringLiteral("إيقاف وضع الجهاز الرئيسي"), "the local-network dialogs' buttons are fixed Arabic"},
+      {QStringLiteral("بحث عن الجهاز الرئيسي"), "the local-network dialogs' buttons are fixed Arabic"},
+      {QStringLiteral("جارٍ البحث…"), "the local-network dialogs' buttons are fixed Arabic"},
+      {QStringLiteral("ربط بالجهاز المحدد"), "the local-network dialogs' buttons are fixed Arabic"},
+      {QStringLiteral("إلغاء الربط والعودة لجهاز مستقل"), "the local-network dialogs' buttons are fixed Arabic"},
+      {QStringLiteral("رجوع"), "the local-network dialogs' buttons are fixed Arabic"},
+      {QStringLiteral("رمز جديد"), "the local-network dialogs' buttons are fixed Arabic"},
+      {QStringLiteral("إلغاء الربط"), "the local-network dialogs' buttons are fixed Arabic"},
+      {QStringLiteral("الجهاز"), "the paired devices' table is fixed Arabic"},
+      {QStringLiteral("الحالة"), "the paired devices' table is fixed Arabic"},
+      {QStringLiteral("آخر اتصال"), "the paired devices' table is fixed Arabic"},
+      {QStringLiteral("متصل الآن"), "the paired devices' table is fixed Arabic"},
+      {QStringLiteral("غير متصل"), "the paired devices' table is fixed Arabic"},
   };
   return texts;
 }
@@ -168,32 +233,15 @@ const QList<Fixed>& fixed_arabic_texts() {
 const QList<Fixed>& fixed_arabic_screens() {
   static const QList<Fixed> screens = {
       {QStringLiteral("tarnu::ActivityLogsPage"), "the activity log page is fixed Arabic"},
-      {QStringLiteral("tarnu::UpdatesPage"), "the updates page is fixed Arabic"},
-      {QStringLiteral("tarnu::ChangePasswordDialog"), "the forced password change is fixed Arabic"},
       {QStringLiteral("tarnu::StartupWizard"), "the first-run wizard is fixed Arabic"},
-      {QStringLiteral("tarnu::WarehousesDialog"), "the warehouses dialog is fixed Arabic"},
-      {QStringLiteral("tarnu::EInvoicingPage"), "the e-invoicing tab and its authority panel are fixed Arabic"},
-      {QStringLiteral("tarnu::ZatcaIntegrationTab"), "the e-invoicing tab and its authority panel are fixed Arabic"},
-      {QStringLiteral("tarnu::LanDialog"), "the local-network dialogs are fixed Arabic"},
-      {QStringLiteral("tarnu::PairingDialog"), "the local-network dialogs are fixed Arabic"},
-      {QStringLiteral("tarnu::DevicesDialog"), "the local-network dialogs are fixed Arabic"},
-      {QStringLiteral("tarnu::TransfersPage"), "the transfers page is fixed Arabic"},
   };
   return screens;
 }
 // The source files of those screens, for the code-reading check.
 const QList<Fixed>& fixed_arabic_files() {
   static const QList<Fixed> files = {
-      {QStringLiteral("accounting_pos/ui/admin/updates_page.cpp"), "the updates page is fixed Arabic"},
       {QStringLiteral("accounting_pos/ui/shell/setup_wizard.cpp"), "the first-run wizard is fixed Arabic"},
-      {QStringLiteral("accounting_pos/ui/shell/change_password_dialog.cpp"), "the forced password change is fixed Arabic"},
-      {QStringLiteral("accounting_pos/ui/catalogue/warehouses_dialog.cpp"), "the warehouses dialog is fixed Arabic"},
-      {QStringLiteral("accounting_pos/ui/settings/einvoicing_tab.cpp"), "the e-invoicing tab is fixed Arabic"},
-      {QStringLiteral("accounting_pos/ui/settings/zatca_integration_tab.cpp"), "the authority panel is fixed Arabic"},
-      {QStringLiteral("accounting_pos/ui/network/lan_dialog.cpp"), "the local-network dialogs are fixed Arabic"},
-      {QStringLiteral("accounting_pos/ui/network/lan_device_dialogs.cpp"), "the local-network dialogs are fixed Arabic"},
-      {QStringLiteral("accounting_pos/ui/network/transfers_page.cpp"), "the transfers page is fixed Arabic"},
-      {QStringLiteral("accounting_pos/ui/admin/updater.cpp"), "the update notices are fixed Arabic, as the updates page"},
+      {QStringLiteral("accounting_pos/ui/admin/updater.cpp"), "the update notices are fixed Arabic"},
       {QStringLiteral("accounting_pos/tray.cpp"), "the local-network service's own windows are fixed Arabic"},
   };
   return files;
@@ -221,6 +269,8 @@ bool is_fixed_text(const QString& text) {
   if (is_permission_label(text)) return true;
   static const QRegularExpression filled_in(QStringLiteral("^[^\\p{Arabic}]+$"));
   for (const Fixed& fixed : fixed_arabic_texts()) {
+    // Only labels stay Arabic in English: a sentence on the list is still a fault.
+    if (reads_as_sentence(fixed.name)) continue;
     if (fixed.name == text) return true;
     // A caption that ends in a blank stands before a value (a count, a name) of no Arabic letter.
     if (fixed.name.endsWith(u' ') && text.startsWith(fixed.name) &&
@@ -231,6 +281,28 @@ bool is_fixed_text(const QString& text) {
 }
 
 }  // namespace
+
+bool reads_as_sentence(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.contains(u'\n')) return true;
+  qsizetype words = 0;
+  for (const QString& word : trimmed.split(u' ', Qt::SkipEmptyParts))
+    if (std::any_of(word.begin(), word.end(), [](QChar c) { return c.isLetter(); })) ++words;
+  // A full stop, a question or an exclamation ends a sentence; an ellipsis a hint.
+  static const QRegularExpression ended(QStringLiteral("(?<!\\.)[.?!\u061F]$|[.?!\u061F] \\S"));
+  if (ended.match(trimmed).hasMatch()) return true;
+  // A clause after a comma, a prompt ending in a colon, or simply many words.
+  if (words > 5 && (trimmed.contains(u'\u060C') || trimmed.contains(u'\u061B') || trimmed.contains(u';'))) return true;
+  if (words > 4 && trimmed.endsWith(u':')) return true;
+  return words > 9;
+}
+
+QStringList fixed_texts_read_as_sentences() {
+  QStringList sentences;
+  for (const Fixed& fixed : fixed_arabic_texts())
+    if (reads_as_sentence(fixed.name)) sentences << fixed.name;
+  return sentences;
+}
 
 bool is_fixed_arabic_text(const QString& text) { return is_fixed_text(text); }
 
@@ -608,8 +680,11 @@ QList<ShownText> texts_shown_by(QWidget& root) {
         in_combo = qobject_cast<QComboBox*>(up) != nullptr || up->inherits("QComboBoxPrivateContainer");
       if (!in_combo) add_view(found, where, *view);
     }
-    if (auto* text = qobject_cast<QTextEdit*>(w)) add_lines(found, where, text->toPlainText(), w);
-    if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) add_lines(found, where, plain->toPlainText(), w);
+    // As with a field, what an open text box holds is what the user types; a read-only one shows.
+    if (auto* text = qobject_cast<QTextEdit*>(w); text && text->isReadOnly())
+      add_lines(found, where, text->toPlainText(), w);
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(w); plain && plain->isReadOnly())
+      add_lines(found, where, plain->toPlainText(), w);
     if (auto* status = qobject_cast<QStatusBar*>(w)) add_lines(found, where, status->currentMessage(), w);
   }
   return found;

@@ -21,6 +21,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -53,6 +54,12 @@ void check_text(const QString& where, const QString& text);
 // (a path under src/, "accounting_pos/ui/..."): the code-reading check
 // shares them.
 bool is_fixed_arabic_text(const QString& text);
+// Whether `text` reads as a sentence (a message, a prompt, a note) rather
+// than a label: such a text follows the interface language, and the list
+// of fixed texts does not let it through.
+bool reads_as_sentence(const QString& text);
+// The texts of that list that read as sentences: none should.
+QStringList fixed_texts_read_as_sentences();
 bool is_fixed_arabic_file(const QString& path);
 
 // True once the running test has made an English translator.

@@ -20,6 +20,7 @@
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/supplier_service.h"
 #include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/shell/style.h"
 #include "support/sql_helpers.h"
 #include "ui/shell/shell_test_support.h"
@@ -130,6 +131,7 @@ class EveryScreenFixture : public PreparedDbTest {
     set_english_name_lookup({});
     qApp->setStyleSheet(QString());
     QApplication::setLayoutDirection(Qt::LeftToRight);
+    reset_qt_catalogue_for_tests();
   }
 
   // Every screen of the menu the program registered, opened in turn in
@@ -163,7 +165,8 @@ class EveryScreenFixture : public PreparedDbTest {
     std::unique_ptr<ShopScreen> screen;
     explicit ShownWindow(const QString& language) {
       put_setting(QStringLiteral("app_language"), language);
-      QApplication::setLayoutDirection(language == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
+      // As the start-up does: the boxes and the dialogs that follow them speak the language.
+      apply_interface_language(language);
       window = make_main_window(signed_in(QStringLiteral("boss"), QStringLiteral("Secret123")));
       screen = std::make_unique<ShopScreen>(*window);
       window->show();

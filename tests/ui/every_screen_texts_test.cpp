@@ -58,6 +58,19 @@
 #include "accounting_pos/ui/purchases/purchase_invoices_page.h"
 #include "accounting_pos/ui/shell/lock_screen_dialog.h"
 #include "accounting_pos/ui/shell/navigation.h"
+#include "accounting_pos/services/auth_service.h"
+#include "accounting_pos/ui/catalogue/products_list_dialog.h"
+#include "accounting_pos/ui/customers/loyalty_page.h"
+#include "accounting_pos/ui/network/lan_device_dialogs.h"
+#include "accounting_pos/ui/network/lan_dialog.h"
+#include "accounting_pos/ui/pos/quick_payment_dialog.h"
+#include "accounting_pos/ui/shell/change_password_dialog.h"
+#include "accounting_pos/ui/shell/login_dialog.h"
+#include "accounting_pos/ui/shell/setup_wizard.h"
+#include "support/shown_text_check.h"
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <cxxabi.h>
 #include "accounting_pos/ui/shell/style.h"
 #include "accounting_pos/ui/stock/inventory_page.h"
 #include "support/sql_helpers.h"
@@ -91,7 +104,7 @@ const QSet<QString>& fixed_arabic_texts() {
 
 // Screens whose texts are all fixed Arabic.
 const QSet<QString>& arabic_screens() {
-  static const QSet<QString> screens = {QStringLiteral("activity_logs"), QStringLiteral("updates")};
+  static const QSet<QString> screens = {QStringLiteral("activity_logs")};
   return screens;
 }
 
@@ -146,9 +159,78 @@ QStringList arabic_captions(QWidget& root, const QSet<QString>& allowed) {
     if (!has_arabic_letter(text) || allowed.contains(text) || fixed_arabic_texts().contains(text) ||
         shop_data_texts().contains(text))
       continue;
+    // The program's one list of fixed labels, and the shop's stored data.
+    if (arabic_fault(text).isEmpty()) continue;
     if (!found.contains(text)) found << text;
   }
   return found;
+}
+
+// The main device's pairing service with nothing paired and no code asked for.
+network::PairingServer& idle_pairing_server() {
+  class Idle : public network::PairingServer {
+   public:
+    network::MessageList list_devices() override { return {}; }
+    QString start_pairing() override { return QStringLiteral("482913"); }
+    void stop_pairing() override {}
+    int pairing_seconds_left() override { return 599; }
+    void revoke_device(const QString&) override {}
+  };
+  static Idle server;
+  return server;
+}
+
+// Each class the program's source declares with its public base.
+QHash<QString, QString> bases_in_source() {
+  QHash<QString, QString> base_of;
+  static const QRegularExpression declared(
+      QStringLiteral("class\\s+(\\w+)\\s*(?:final\\s*)?:\\s*public\\s+(\\w+)"));
+  QDirIterator it(QStringLiteral(TARNU_SOURCE_TREE), {QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    QFile file(it.next());
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    const QString text = QString::fromUtf8(file.readAll());
+    for (auto m = declared.globalMatch(text); m.hasNext();) {
+      const auto match = m.next();
+      base_of.insert(match.captured(1), match.captured(2));
+    }
+  }
+  return base_of;
+}
+
+// Whether `name` is `ancestor` or derives from it, by the source's declarations.
+bool derives_from(const QHash<QString, QString>& base_of, QString name, const QString& ancestor) {
+  for (int depth = 0; depth < 10 && !name.isEmpty(); ++depth) {
+    if (name == ancestor) return true;
+    name = base_of.value(name);
+  }
+  return false;
+}
+
+// A dialog's own class, without its namespace, as the source names it.
+QString class_of(const QDialog& dialog) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(typeid(dialog).name(), nullptr, nullptr, &status);
+  QString text = status == 0 && name ? QString::fromLatin1(name) : QString::fromLatin1(typeid(dialog).name());
+  std::free(name);
+  return text.section(QStringLiteral("::"), -1);
+}
+
+// Shows each tab of every tab widget `root` shows, one after another (the
+// screen as it opened first): a tab not opened by default is a screen too.
+void for_each_tab(QWidget& root, const std::function<void(const QString& tab)>& visit) {
+  visit(QString());
+  for (QTabWidget* tabs : root.findChildren<QTabWidget*>()) {
+    if (!tabs->isVisibleTo(&root) && tabs != &root) continue;
+    const int opened = tabs->currentIndex();
+    for (int i = 0; i < tabs->count(); ++i) {
+      if (i == opened || !tabs->isTabEnabled(i)) continue;
+      tabs->setCurrentIndex(i);
+      QTest::qWait(10);
+      visit(tabs->tabText(i));
+    }
+    tabs->setCurrentIndex(opened);
+  }
 }
 
 class EveryScreenTest : public EveryScreenFixture {
@@ -181,6 +263,118 @@ class EveryScreenTest : public EveryScreenFixture {
     };
     return texts.value(screen);
   }
+
+  // A dialog the pages, the till or the start-up open, made over the main window.
+  using Factory = std::function<QDialog*(MainWindow&, const Translator&)>;
+  struct DialogCase {
+    const char* name;
+    Factory make;
+    QSet<QString> fixed;
+    bool all_fixed = false;  // every text of the dialog is fixed Arabic
+  };
+  static const QList<DialogCase>& dialog_cases() {
+  static const QList<DialogCase> cases = {
+      {"customer_editor",
+       [](MainWindow& w, const Translator& t) {
+         return new CustomerDialog(w.customer_service, {}, w.user, t, &w);
+       },
+       {}},
+      {"supplier_editor",
+       [](MainWindow& w, const Translator& t) {
+         return new SupplierDialog(w.supplier_service, {}, w.user, t, &w);
+       },
+       {"إضافة مورد جديد", "حفظ البيانات"}},
+      {"item_editor",
+       [](MainWindow& w, const Translator&) {
+         return new ProductMaterialDialog(w.product_service, w.user, std::nullopt, 1,
+                                          &w);
+       },
+       {"إعفاء هذه المادة من الضريبة"}},
+      {"journal_editor",
+       [](MainWindow& w, const Translator& t) {
+         return new JournalEntryDialog(w.journal_service, t, w.user, &w);
+       },
+       {"حذف", "حذف السطر"}},
+      {"expense_editor",
+       [](MainWindow& w, const Translator& t) {
+         return new AddExpenseDialog(w.expense_service, w.cashier_service, w.user, t, &w);
+       },
+       {"تصنيف جديد..."}},
+      {"receipt_editor",
+       [](MainWindow& w, const Translator& t) {
+         return new AddReceiptDialog(&w, w.receipt_service, w.customer_service, w.settings_service, w.cashier_service,
+                                     w.user, w.settings, t);
+       },
+       {}},
+      {"payment_editor",
+       [](MainWindow& w, const Translator& t) {
+         return new AddPaymentDialog(&w, w.payment_service, w.supplier_service, w.cashier_service, w.user, t);
+       },
+       {}},
+      {"purchase_editor",
+       [](MainWindow& w, const Translator&) {
+         return new PurchaseInvoiceDialog(w.product_service, w.supplier_service, w.purchase_service,
+                                          w.cashier_service, w.user, {}, false, &w);
+       },
+       {}},
+      {"warehouses",
+       [](MainWindow& w, const Translator&) { return new WarehousesDialog(w.inventory_service, w.user, &w); },
+       {}},
+      {"held_sales",
+       [](MainWindow& w, const Translator&) { return new HeldInvoicesDialog(w.sales_service, w.user, &w); },
+       {}},
+      {"pos_settings",
+       [](MainWindow& w, const Translator&) {
+         return new PosSettingsDialog(w.settings_service, w.user.value(QStringLiteral("id")).toLongLong(),
+                                      &w);
+       },
+       {}},
+      {"lock",
+       [](MainWindow& w, const Translator& t) { return new LockScreenDialog(w.user, t, nullptr, &w); },
+       {}},
+      {"products_list",
+       [](MainWindow& w, const Translator&) { return new ProductsListDialog(w.product_service, w.user, &w); },
+       {}},
+      {"supplier_statement",
+       [](MainWindow& w, const Translator& t) {
+         return new SupplierStatementDialog(QStringLiteral("Tea House"), {}, t, &w);
+       },
+       {"كشف حساب المورد \u2014 Tea House"}},
+      {"adjust_points",
+       [](MainWindow& w, const Translator&) -> QDialog* {
+         w._show_page(QStringLiteral("loyalty"));
+         auto* page = qobject_cast<LoyaltyPage*>(workspace_widget(w));
+         return page ? new AdjustPointsDialog(page, {}, QVariant()) : nullptr;
+       },
+       {}},
+      {"quick_payment",
+       [](MainWindow& w, const Translator&) -> QDialog* {
+         // The sale window's payment pad, over the sale window itself.
+         auto* till = dynamic_cast<PosDialog*>(dialog_factory(QStringLiteral("pos"))(w));
+         if (!till) return nullptr;
+         if (!till->parent()) till->setParent(&w, till->windowFlags());  // goes with the window
+         return new QuickPaymentDialog(till);
+       },
+       {}},
+      {"login",
+       [](MainWindow& w, const Translator&) { return new LoginWindow(std::make_shared<AuthService>(), w.settings_service); },
+       {"العربية", "اللغة / Language:", "Language / اللغة:"}},
+      {"change_password",
+       [](MainWindow& w, const Translator&) {
+         return new ChangePasswordDialog(w.user_service, w.user.value(QStringLiteral("id")).toLongLong(), &w);
+       },
+       {}},
+      {"startup_wizard", [](MainWindow& w, const Translator&) { return new StartupWizard(&w); }, {}, true},
+      {"local_network", [](MainWindow& w, const Translator&) { return new LanDialog(&w); }, {}},
+      {"pairing",
+       [](MainWindow& w, const Translator&) { return new PairingDialog(idle_pairing_server(), &w); },
+       {}},
+      {"paired_devices",
+       [](MainWindow& w, const Translator&) { return new DevicesDialog(idle_pairing_server(), &w); },
+       {}},
+  };
+    return cases;
+  }
 };
 
 TEST_F(EveryScreenTest, EnglishShowsNoArabicBeyondTheFixedTextsAndEveryScreenIsShot) {
@@ -191,8 +385,11 @@ TEST_F(EveryScreenTest, EnglishShowsNoArabicBeyondTheFixedTextsAndEveryScreenIsS
       QTest::qWait(30);
       shoot_screen(shown, language + QLatin1Char('_') + entry.screen);
       if (language == QLatin1String("en") && !arabic_screens().contains(entry.screen)) {
-        const QStringList arabic = arabic_captions(shown, fixed_texts_of(entry.screen));
-        EXPECT_TRUE(arabic.isEmpty()) << arabic.join(QStringLiteral(" || ")).toStdString();
+        for_each_tab(shown, [&](const QString& tab) {
+          const QStringList arabic = arabic_captions(shown, fixed_texts_of(entry.screen));
+          EXPECT_TRUE(arabic.isEmpty()) << tab.toStdString() << ": " << arabic.join(QStringLiteral(" || ")).toStdString();
+          check_window(shown.window() ? *shown.window() : shown);
+        });
       }
     });
   }
@@ -270,91 +467,60 @@ TEST_F(EveryScreenTest, EveryReportTabReadsInEnglish) {
 // item, a journal entry, an expense, the two vouchers and a purchase
 // invoice, the warehouses, the till's held sales and settings, the lock.
 TEST_F(EveryScreenTest, ThePagesDialogsShowNoArabicInEnglishBeyondTheFixedTexts) {
-  using Factory = std::function<QDialog*(MainWindow&, const Translator&)>;
-  struct Case {
-    const char* name;
-    Factory make;
-    QSet<QString> fixed;
-    bool all_fixed = false;  // every text of the dialog is fixed Arabic
-  };
-  const QList<Case> cases = {
-      {"customer_editor",
-       [](MainWindow& w, const Translator& t) {
-         return new CustomerDialog(w.customer_service, {}, w.user, t, &w);
-       },
-       {}},
-      {"supplier_editor",
-       [](MainWindow& w, const Translator& t) {
-         return new SupplierDialog(w.supplier_service, {}, w.user, t, &w);
-       },
-       {"إضافة مورد جديد", "حفظ البيانات"}},
-      {"item_editor",
-       [](MainWindow& w, const Translator&) {
-         return new ProductMaterialDialog(w.product_service, w.user, std::nullopt, 1,
-                                          &w);
-       },
-       {"إعفاء هذه المادة من الضريبة"}},
-      {"journal_editor",
-       [](MainWindow& w, const Translator& t) {
-         return new JournalEntryDialog(w.journal_service, t, w.user, &w);
-       },
-       {"حذف", "حذف السطر"}},
-      {"expense_editor",
-       [](MainWindow& w, const Translator& t) {
-         return new AddExpenseDialog(w.expense_service, w.cashier_service, w.user, t, &w);
-       },
-       {"تصنيف جديد..."}},
-      {"receipt_editor",
-       [](MainWindow& w, const Translator& t) {
-         return new AddReceiptDialog(&w, w.receipt_service, w.customer_service, w.settings_service, w.cashier_service,
-                                     w.user, w.settings, t);
-       },
-       {}},
-      {"payment_editor",
-       [](MainWindow& w, const Translator& t) {
-         return new AddPaymentDialog(&w, w.payment_service, w.supplier_service, w.cashier_service, w.user, t);
-       },
-       {}},
-      {"purchase_editor",
-       [](MainWindow& w, const Translator&) {
-         return new PurchaseInvoiceDialog(w.product_service, w.supplier_service, w.purchase_service,
-                                          w.cashier_service, w.user, {}, false, &w);
-       },
-       {}},
-      {"warehouses",
-       [](MainWindow& w, const Translator&) { return new WarehousesDialog(w.inventory_service, w.user, &w); },
-       {},
-       true},
-      {"held_sales",
-       [](MainWindow& w, const Translator&) { return new HeldInvoicesDialog(w.sales_service, w.user, &w); },
-       {}},
-      {"pos_settings",
-       [](MainWindow& w, const Translator&) {
-         return new PosSettingsDialog(w.settings_service, w.user.value(QStringLiteral("id")).toLongLong(),
-                                      &w);
-       },
-       {}},
-      {"lock",
-       [](MainWindow& w, const Translator& t) { return new LockScreenDialog(w.user, t, nullptr, &w); },
-       {}},
-  };
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     const ShownWindow shown_window(language);
     MainWindow* window = shown_window.window.get();
     const Translator translator(language);
-    for (const Case& c : cases) {
+    for (const DialogCase& c : dialog_cases()) {
       SCOPED_TRACE(language.toStdString() + " " + c.name);
       std::unique_ptr<QDialog> dialog(c.make(*window, translator));
+      ASSERT_NE(dialog, nullptr);
       dialog->show();
       QTest::qWait(30);
       shoot_screen(*dialog, language + QLatin1Char('_') + QString::fromLatin1(c.name));
       if (language == QLatin1String("en") && !c.all_fixed) {
-        const QStringList arabic = arabic_captions(*dialog, c.fixed);
-        EXPECT_TRUE(arabic.isEmpty()) << arabic.join(QStringLiteral(" || ")).toStdString();
+        for_each_tab(*dialog, [&](const QString& tab) {
+          const QStringList arabic = arabic_captions(*dialog, c.fixed);
+          EXPECT_TRUE(arabic.isEmpty()) << tab.toStdString() << ": " << arabic.join(QStringLiteral(" || ")).toStdString();
+          check_window(*dialog);
+        });
       }
       dialog->close();
     }
   }
+}
+
+// Every dialog class of the program is one of the screens walked above, a
+// menu dialog or a case of the dialogs' table, so that one added later is
+// read in English too (a base class is walked through its subclasses).
+TEST_F(EveryScreenTest, EveryDialogTheProgramDefinesIsWalked) {
+  const QHash<QString, QString> base_of = bases_in_source();
+  QStringList defined;
+  for (auto it = base_of.cbegin(); it != base_of.cend(); ++it)
+    if (derives_from(base_of, it.key(), QStringLiteral("QDialog")) && it.key() != QLatin1String("QDialog"))
+      defined << it.key();
+  ASSERT_GT(defined.size(), 20) << "the source was not read";
+  const ShownWindow shown_window(QStringLiteral("en"));
+  MainWindow& window = *shown_window.window;
+  QSet<QString> walked;
+  for_each_menu_screen(window, [&](const MenuEntry&, QWidget& shown) {
+    if (auto* dialog = qobject_cast<QDialog*>(&shown)) walked.insert(class_of(*dialog));
+  });
+  const Translator translator(QStringLiteral("en"));
+  for (const DialogCase& c : dialog_cases()) {
+    std::unique_ptr<QDialog> dialog(c.make(window, translator));
+    ASSERT_NE(dialog, nullptr) << c.name;
+    walked.insert(class_of(*dialog));
+  }
+  QStringList missing;
+  for (const QString& name : defined) {
+    // A base is walked when a class derived from it is.
+    const bool seen = std::any_of(walked.begin(), walked.end(),
+                                  [&](const QString& shown) { return derives_from(base_of, shown, name); });
+    if (!seen) missing << name;
+  }
+  missing.sort();
+  EXPECT_TRUE(missing.isEmpty()) << "not walked in English: " << missing.join(QStringLiteral(", ")).toStdString();
 }
 
 // The message boxes the pages raise, as a user meets them: each action of

@@ -7,6 +7,7 @@
 
 #include "accounting_pos/config.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/i18n.h"
 #include "support/test_support.h"
 
 namespace tarnu {
@@ -69,7 +70,7 @@ TEST_F(DatabaseHealth, SoundDatabaseIsHealthy) {
   EXPECT_GT(result.size_bytes, 0);
   EXPECT_EQ(result.size_bytes % 4096, 0);
 
-  const QString report = format_health_report(result);
+  const QString report = format_health_report(result, Translator(QStringLiteral("ar")));
   EXPECT_EQ(report.split('\n').size(), 8);
   EXPECT_FALSE(report.endsWith('\n'));
   EXPECT_EQ(line(report, 1), QStringLiteral("حالة قاعدة البيانات: سليمة"));
@@ -80,6 +81,14 @@ TEST_F(DatabaseHealth, SoundDatabaseIsHealthy) {
   EXPECT_EQ(line(report, 6), QStringLiteral("عدد الجداول: 8"));
   EXPECT_EQ(line(report, 7), QStringLiteral("عدد الفهارس: 3"));
   EXPECT_EQ(line(report, 8), QStringLiteral("الحجم التقريبي: ") + _format_size(result.size_bytes));
+
+  // In English the same eight lines, every word English.
+  const QString english = format_health_report(result, Translator(QStringLiteral("en")));
+  EXPECT_EQ(english.split('\n').size(), 8);
+  EXPECT_EQ(line(english, 1), QStringLiteral("Database state: sound"));
+  EXPECT_EQ(line(english, 5), QStringLiteral("Missing tables: none"));
+  EXPECT_EQ(line(english, 6), QStringLiteral("Tables: 8"));
+  for (const QChar c : english) EXPECT_NE(c.script(), QChar::Script_Arabic) << english.toStdString();
 }
 
 TEST_F(DatabaseHealth, MissingTablesAreListedInOrder) {
@@ -91,7 +100,7 @@ TEST_F(DatabaseHealth, MissingTablesAreListedInOrder) {
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.missing_tables, (QStringList{"suppliers", "users"}));
   EXPECT_EQ(result.integrity, "ok");
-  const QString report = format_health_report(result);
+  const QString report = format_health_report(result, Translator(QStringLiteral("ar")));
   EXPECT_EQ(line(report, 1), QStringLiteral("حالة قاعدة البيانات: تحتاج مراجعة"));
   EXPECT_EQ(line(report, 5), QStringLiteral("الجداول المفقودة: suppliers, users"));
 }
@@ -105,7 +114,7 @@ TEST_F(DatabaseHealth, ForeignKeyViolationMakesItUnhealthy) {
   EXPECT_EQ(result.integrity, "ok");
   EXPECT_EQ(result.quick, "ok");
   EXPECT_FALSE(result.ok);
-  EXPECT_EQ(line(format_health_report(result), 4), QStringLiteral("أخطاء العلاقات: 1"));
+  EXPECT_EQ(line(format_health_report(result, Translator(QStringLiteral("ar"))), 4), QStringLiteral("أخطاء العلاقات: 1"));
 }
 
 TEST_F(DatabaseHealth, IntegrityFindingIsReportedNotThrown) {
@@ -120,7 +129,7 @@ TEST_F(DatabaseHealth, IntegrityFindingIsReportedNotThrown) {
   EXPECT_NE(result.integrity.toLower(), "ok");
   EXPECT_FALSE(result.integrity.isEmpty());
   // quick_check does not compare index content, so it may still say ok.
-  EXPECT_EQ(line(format_health_report(result), 2), QStringLiteral("فحص integrity_check: ") + result.integrity);
+  EXPECT_EQ(line(format_health_report(result, Translator(QStringLiteral("ar"))), 2), QStringLiteral("فحص integrity_check: ") + result.integrity);
 }
 
 TEST_F(DatabaseHealth, FileThatIsNotADatabaseThrows) {

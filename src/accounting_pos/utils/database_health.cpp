@@ -6,6 +6,7 @@
 #include "accounting_pos/database/search_index.h"
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/database/connection.h"
+#include "accounting_pos/i18n.h"
 
 namespace tarnu {
 
@@ -72,18 +73,22 @@ HealthCheckResult check_database_health() {
   return result;
 }
 
-QString format_health_report(const HealthCheckResult& result) {
-  const QString missing = result.missing_tables.isEmpty() ? QStringLiteral("لا يوجد")
+QString format_health_report(const HealthCheckResult& result, const Translator& translator) {
+  const auto line = [&translator](const char* key, const char* name, const QVariant& value) {
+    return translator.text(QString::fromLatin1(key), {{QString::fromLatin1(name), value}});
+  };
+  const QString missing = result.missing_tables.isEmpty() ? translator.text(QStringLiteral("health.none"))
                                                           : result.missing_tables.join(QStringLiteral(", "));
   const QStringList lines = {
-      QStringLiteral("حالة قاعدة البيانات: ") + (result.ok ? QStringLiteral("سليمة") : QStringLiteral("تحتاج مراجعة")),
-      QStringLiteral("فحص integrity_check: ") + result.integrity,
-      QStringLiteral("فحص quick_check: ") + result.quick,
-      QStringLiteral("أخطاء العلاقات: ") + QString::number(result.foreign_key_errors),
-      QStringLiteral("الجداول المفقودة: ") + missing,
-      QStringLiteral("عدد الجداول: ") + QString::number(result.tables_count),
-      QStringLiteral("عدد الفهارس: ") + QString::number(result.indexes_count),
-      QStringLiteral("الحجم التقريبي: ") + _format_size(result.size_bytes),
+      line("health.state", "state",
+           translator.text(result.ok ? QStringLiteral("health.sound") : QStringLiteral("health.needs_review"))),
+      line("health.integrity", "result", result.integrity),
+      line("health.quick", "result", result.quick),
+      line("health.foreign_key_errors", "count", result.foreign_key_errors),
+      line("health.missing_tables", "tables", missing),
+      line("health.tables", "count", result.tables_count),
+      line("health.indexes", "count", result.indexes_count),
+      line("health.size", "size", _format_size(result.size_bytes)),
   };
   return lines.join(QLatin1Char('\n'));
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Read-only inspection of the database that a unit of work reaches (on a
-// client device, the main device's) and its short Arabic report.
+// client device, the main device's) and its short report.
 
 #include <QSet>
 #include <QString>
@@ -9,6 +9,8 @@
 #include <QVariantMap>
 
 namespace tarnu {
+
+class Translator;
 
 // Tables whose absence makes the database unhealthy.
 inline const QSet<QString> REQUIRED_TABLES = {
@@ -36,9 +38,9 @@ struct HealthCheckResult {
 // errors (a file that is not a database, a malformed one) reach the caller.
 HealthCheckResult check_database_health();
 
-// Eight lines: verdict, the two checks, foreign-key errors, missing tables,
-// table and index counts, approximate size.
-QString format_health_report(const HealthCheckResult& result);
+// Eight lines in the translator's language: verdict, the two checks,
+// foreign-key errors, missing tables, table and index counts, approximate size.
+QString format_health_report(const HealthCheckResult& result, const Translator& translator);
 
 // Bytes as "0.5 KB" (one decimal) below 1 MiB, else "1.00 MB" (two decimals).
 QString _format_size(qint64 bytes);

@@ -321,6 +321,55 @@ TEST_F(BackupPageTest, HealthReportAgreesWithSqlite3) {
   EXPECT_EQ(lines[3], QStringLiteral("أخطاء العلاقات: ") + QString::number(violations));
 }
 
+// The password prompts (switching encryption on, and the restore of an
+// encrypted backup) and the health report read in the interface language;
+// the page's fixed Arabic buttons stay as they are.
+TEST_F(BackupPageTest, PasswordPromptsAndTheHealthReportReadInTheInterfaceLanguage) {
+  for (const QString language : {"ar", "en"}) {
+    SCOPED_TRACE(language.toStdString());
+    sql_exec("INSERT INTO system_settings (key, value, value_type) VALUES ('app_language', ?, 'text') "
+             "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+             {language});
+    BackupService().clear_backup_password(acting_administrator());
+    const Translator translator(language);
+    auto page = open();
+    page->resize(1366, 768);
+    page->show();
+    prompts_->seen.clear();
+    switch_encryption_on(*page, "pw-" + language);
+    ASSERT_EQ(page->encryption_button->text(), kLocked);
+    page->notes_input->clear();
+    QTest::mouseClick(button(*page, translator.text(QStringLiteral("backup.create_now"))), Qt::LeftButton);
+    const QString backup = prompts_->last("information").text.section('\n', 1);
+    prompts_->answers = {true};
+    QTest::mouseClick(page->encryption_button, Qt::LeftButton);  // off: the restore must ask
+    prompts_->answers = {true, true};
+    prompts_->texts = {std::nullopt};
+    for (int r = 0; r < page->table->rowCount(); ++r)
+      if (page->table->item(r, 2)->text() == backup) page->table->setCurrentCell(r, 2);
+    QTest::mouseClick(button(*page, translator.text(QStringLiteral("backup.restore_selected"))), Qt::LeftButton);
+    QList<PromptRecord> asked;
+    for (const PromptRecord& seen : prompts_->seen)
+      if (seen.kind == QLatin1String("text")) asked << seen;
+    ASSERT_EQ(asked.size(), 3);  // the password, its confirmation, the encrypted backup's password
+    for (const PromptRecord& prompt : asked) {
+      EXPECT_TRUE(reads_in(language, prompt.title));
+      EXPECT_TRUE(reads_in(language, prompt.text));
+    }
+    EXPECT_EQ(asked[2].title, translator.text(QStringLiteral("backup.password_title")));
+
+    QTest::mouseClick(button(*page, QStringLiteral("فحص سلامة البيانات")), Qt::LeftButton);
+    const PromptRecord report = prompts_->last("information");
+    EXPECT_TRUE(reads_in(language, report.title));
+    const QStringList lines = report.text.split('\n');
+    ASSERT_EQ(lines.size(), 8);
+    for (const QString& line : lines) EXPECT_TRUE(reads_in(language, line));
+    EXPECT_EQ(lines[0], language == QLatin1String("ar") ? QStringLiteral("حالة قاعدة البيانات: سليمة")
+                                                        : QStringLiteral("Database state: sound"));
+    testing::shoot_screen(*page, QStringLiteral("backup_prompts_") + language);
+  }
+}
+
 // The folder reads left to right inside the Arabic sentence: it is embedded
 // left to right (an isolate is not honoured by the label's text layout, and
 // let the leading slash wander to the far end).

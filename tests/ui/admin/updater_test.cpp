@@ -1069,6 +1069,37 @@ TEST_F(UpdaterTest, UpdatesPageShowsEachResultOfAManualCheck) {
   EXPECT_FALSE(page.available_update_data.has_value());
 }
 
+// What the check says reads in the interface language; the page's title,
+// version caption and buttons stay fixed Arabic.
+TEST_F(UpdaterTest, UpdatesPageSaysWhatTheCheckFoundInTheInterfaceLanguage) {
+  const QRegularExpression arabic_letter(QStringLiteral("[\\x{0600}-\\x{06FF}]"));
+  for (const QString language : {"ar", "en"}) {
+    SCOPED_TRACE(language.toStdString());
+    apply_qt_catalogue(language);
+    const bool arabic = language == QLatin1String("ar");
+    Updater updater(window_.get(), admin());
+    UpdatesPage page(updater, arabic ? Qt::RightToLeft : Qt::LeftToRight);
+    page.resize(1366, 768);
+    page.show();
+    EXPECT_EQ(page.update_check_btn->text(), QStringLiteral("فحص التحديثات"));
+    QStringList said{page.update_status_label->text(), page.update_notes->toPlainText()};
+    QVariantMap reply = offer(signed_package(good_zip()));
+    reply.insert("is_mandatory", true);
+    reply.remove("release_notes");
+    reply_json(reply);
+    page.update_check_btn->click();
+    said << page.update_status_label->text() << page.update_notes->toPlainText();
+    ASSERT_TRUE(wait_until([&] { return page.update_check_btn->isEnabled(); }));
+    said << page.update_status_label->text() << page.update_notes->toPlainText().split('\n', Qt::SkipEmptyParts);
+    reply_json({{"update_available", false}});
+    page.update_check_btn->click();
+    ASSERT_TRUE(wait_until([&] { return page.update_check_btn->isEnabled(); }));
+    said << page.update_status_label->text() << page.update_notes->toPlainText();
+    for (const QString& line : said) EXPECT_EQ(line.contains(arabic_letter), arabic) << line.toStdString();
+  }
+  apply_qt_catalogue(QStringLiteral("ar"));
+}
+
 TEST_F(UpdaterTest, UpdatesPageInstallsTheUpdateFoundAndIgnoresLateReplies) {
   const Package good = signed_package(good_zip());
   reply_json(offer(good));

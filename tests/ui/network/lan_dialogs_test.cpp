@@ -34,6 +34,7 @@
 #include "support/prepared_db.h"
 #include "support/sql_helpers.h"
 #include "ui/shell/scripted_prompter.h"
+#include "ui/shell/shell_test_support.h"
 
 namespace tarnu {
 namespace {
@@ -724,6 +725,93 @@ TEST_F(LanDialogsTest, RestartStartsTheProgramAndEndsThisOne) {
   EXPECT_EQ(process->started()[0].first, command.first());
   EXPECT_EQ(process->started()[0].second, command.mid(1));
   EXPECT_EQ(left, 0) << "before the event loop the process ends at once";
+}
+
+// What the local-network dialogs explain, hint and report reads in the
+// interface language; their titles, headings and buttons stay fixed Arabic.
+TEST_F(LanDialogsTest, ExplanationsHintsAndStatesReadInTheInterfaceLanguage) {
+  using testing::reads_in;
+  Listener service_port;
+  use_port(service_port.port);
+  for (const QString language : {"ar", "en"}) {
+    SCOPED_TRACE(language.toStdString());
+    apply_qt_catalogue(language);
+    const bool arabic = language == QLatin1String("ar");
+    const Qt::LayoutDirection direction = arabic ? Qt::RightToLeft : Qt::LeftToRight;
+    save_mode("standalone");
+    {
+      auto dialog = open();
+      dialog->resize(1366 / 2, 600);
+      EXPECT_EQ(dialog->layoutDirection(), direction);
+      EXPECT_EQ(dialog->windowTitle(), QStringLiteral("الشبكة المحلية — تشغيل أكثر من جهاز"));
+      QStringList sentences{dialog->current->text(), dialog->manual_host->placeholderText(),
+                            dialog->client_status->text()};
+      for (const QFrame* card : dialog->findChildren<QFrame*>(QStringLiteral("card")))
+        for (const QLabel* label : card->findChildren<QLabel*>())
+          if (label->wordWrap()) sentences << label->text();
+      ASSERT_EQ(sentences.size(), 5);
+      for (const QString& sentence : sentences) EXPECT_TRUE(reads_in(language, sentence));
+      testing::shoot_screen(*dialog, QStringLiteral("lan_standalone_") + language);
+      // A main device found, then its pairing code asked for.
+      dialog->_show_found({record("Main A", "192.168.1.20")});
+      EXPECT_TRUE(reads_in(language, dialog->found_list->item(0)->text()));
+      prompts->texts = {std::nullopt};
+      dialog->_pair_selected();
+      EXPECT_TRUE(reads_in(language, prompts->last("text").title));
+      EXPECT_TRUE(reads_in(language, prompts->last("text").text));
+      EXPECT_TRUE(prompts->last("text").text.contains("AB12 CD34 EF56 7890"));
+    }
+    // The main device's state, the firewall not yet open.
+    save_mode("server");
+    firewall->set_exists(false);
+    service.fail_status = false;
+    service.status_map = MessageMap{{"connected", 2}};
+    {
+      auto dialog = open();
+      EXPECT_TRUE(reads_in(language, dialog->current->text()));
+      for (const QString& line : dialog->server_status->text().split('\n'))
+        EXPECT_TRUE(reads_in(language, line));
+      EXPECT_TRUE(dialog->server_status->text().contains(QLatin1Char('2')));
+      testing::shoot_screen(*dialog, QStringLiteral("lan_server_") + language);
+    }
+    firewall->set_exists(true);
+    // A linked till.
+    network::ServerLink link;
+    link.host = QStringLiteral("192.168.1.20");
+    link.name = QStringLiteral("Main A");
+    save_mode("client", link);
+    {
+      auto dialog = open();
+      for (const QString& line : dialog->client_status->text().split('\n')) EXPECT_TRUE(reads_in(language, line));
+    }
+    save_mode("standalone");
+    // The pairing code's dialog on the main device: its steps, the code's time and the fingerprint.
+    service.seconds_left = 65;
+    {
+      PairingDialog dialog(service);
+      dialog.show();
+      EXPECT_EQ(dialog.layoutDirection(), direction);
+      for (const QLabel* label : {dialog.timer_label, dialog.fingerprint_label})
+        for (const QString& line : label->text().split('\n')) EXPECT_TRUE(reads_in(language, line));
+      EXPECT_EQ(dialog.timer_label->text(), arabic ? QStringLiteral("صالح لمدة 1:05 دقيقة، ولاستخدام مرة واحدة")
+                                                   : QStringLiteral("Valid for 1:05 minutes, for one use"));
+      QStringList steps;
+      for (const QLabel* label : dialog.findChildren<QLabel*>())
+        if (label->wordWrap() && label != dialog.fingerprint_label) steps << label->text().split('\n');
+      ASSERT_EQ(steps.size(), 4);
+      for (const QString& step : steps) EXPECT_TRUE(reads_in(language, step));
+      testing::shoot_screen(dialog, QStringLiteral("lan_pairing_") + language);
+      service.seconds_left = 0;
+      dialog._tick();
+      EXPECT_TRUE(reads_in(language, dialog.timer_label->text()));
+    }
+    {
+      DevicesDialog dialog(service);
+      dialog.show();
+      EXPECT_EQ(dialog.layoutDirection(), direction);
+    }
+  }
+  apply_qt_catalogue(QStringLiteral("ar"));
 }
 
 TEST_F(LanDialogsTest, HooksOpenTheDialogAndShowTheModes) {

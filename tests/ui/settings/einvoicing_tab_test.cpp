@@ -269,7 +269,8 @@ TEST_F(EInvoicingTabTest, ThePageFitsInBothLanguagesAndBothStates) {
       auto* tab = dynamic_cast<EInvoicingTab*>(dialog.zatca_integration_tab);
       ASSERT_NE(tab, nullptr);
       const std::string state = (language + "/" + (regime.isEmpty() ? "none" : regime)).toStdString();
-      EXPECT_EQ(tab->layoutDirection(), Qt::RightToLeft) << state << ": its texts are Arabic";
+      // Its captions are fixed Arabic; its sentences, and so its direction, follow the language.
+      EXPECT_EQ(tab->layoutDirection(), language == "ar" ? Qt::RightToLeft : Qt::LeftToRight) << state;
       EXPECT_EQ(tab->zatca_panel->isVisible(), !regime.isEmpty()) << state;
       const QStringList clipped = clipped_texts(tab);
       EXPECT_TRUE(clipped.isEmpty()) << state << ": " << clipped.join("; ").toStdString();

@@ -552,6 +552,72 @@ BranchState stored_branch() {
   return branch;
 }
 
+// The cloud tab says what it does (registering contacts the server, the
+// dashboard's buttons upload and restore), names its address for what it
+// is, and tells the branch's state, in the interface language.
+TEST_F(SettingsDialogTest, TheCloudTabSaysWhatItDoesInTheInterfaceLanguage) {
+  BranchState branch;
+  BranchHost host;
+  host.current_branch = [&branch] { return branch; };
+  host.register_branch = [](const QString&) { return QVariantMap(); };
+  set_branch_host(host);
+  BranchState main_branch;
+  main_branch.registered = true;
+  main_branch.code = QStringLiteral("B-1");
+  main_branch.is_main = true;
+  BranchState secondary = main_branch;
+  secondary.code = QStringLiteral("B-2");
+  secondary.is_main = false;
+  BranchState named = secondary;
+  named.main_name = QStringLiteral("Riyadh");
+  for (const QString language : {"ar", "en"}) {
+    SCOPED_TRACE(language.toStdString());
+    service->save_system_setting("app_language", language);
+    const Translator translator(language);
+    branch = BranchState{};
+    auto dialog = open();
+    dialog->resize(1366, 768);
+    dialog->show();
+    int cloud = -1;
+    for (int i = 0; i < dialog->tabs->count(); ++i)
+      if (dialog->tabs->tabText(i) == translator.text(QStringLiteral("settings.tab.cloud"))) cloud = i;
+    ASSERT_GE(cloud, 0);
+    dialog->tabs->setCurrentIndex(cloud);
+    QStringList notes;
+    for (const QLabel* label : dialog->tabs->widget(cloud)->findChildren<QLabel*>(QStringLiteral("fieldLabel")))
+      if (label->wordWrap()) notes << label->text();
+    ASSERT_EQ(notes.size(), 1);
+    const QString note = notes.first();
+    const QString hint = dialog->api_base_url->placeholderText();
+    for (const QString& text : {note, hint, dialog->branch_code->text(), dialog->branch_role->text()})
+      EXPECT_TRUE(reads_in(language, text));
+    // Nothing says it does not connect or waits for a future phase.
+    const QStringList untrue = language == QLatin1String("ar")
+                                   ? QStringList{QStringLiteral("لا تتصل"), QStringLiteral("القادمة"),
+                                                 QStringLiteral("المستقبل")}
+                                   : QStringList{QStringLiteral("not connect"), QStringLiteral("future"),
+                                                 QStringLiteral("yet;")};
+    for (const QString& word : untrue) {
+      EXPECT_FALSE(note.contains(word, Qt::CaseInsensitive)) << note.toStdString();
+      EXPECT_FALSE(hint.contains(word, Qt::CaseInsensitive)) << hint.toStdString();
+    }
+    // It names the two buttons that reach the server and the address it uses.
+    EXPECT_TRUE(note.contains(translator.text(QStringLiteral("dashboard.sync")).remove(QStringLiteral(" ☁"))))
+        << note.toStdString();
+    EXPECT_TRUE(note.contains(translator.text(QStringLiteral("dashboard.restore")).remove(QStringLiteral(" ☁"))))
+        << note.toStdString();
+    testing::shoot_screen(*dialog, QStringLiteral("settings_cloud_") + language);
+    for (const BranchState& shown : {main_branch, secondary, named}) {
+      branch = shown;
+      dialog->_show_branch_state();
+      EXPECT_EQ(dialog->branch_code->text(), shown.code);
+      EXPECT_TRUE(reads_in(language, dialog->branch_role->text()));
+    }
+    EXPECT_TRUE(dialog->branch_role->text().contains(QStringLiteral("(Riyadh)")));
+    dialog->hide();
+  }
+}
+
 TEST_F(SettingsDialogTest, BranchRegistrationMessagesAndState) {
   struct Answer {
     QString code;

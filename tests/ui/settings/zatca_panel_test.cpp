@@ -358,6 +358,84 @@ TEST_F(ZatcaPanelTest, OnboardingNeedsTheWholeNationalAddress) {
   }
 }
 
+// The page's sentences in the interface language, its captions fixed
+// Arabic: the explanation, the notes and hints, the status line (the
+// provider words why in Arabic) and the one-time-code prompt.
+TEST_F(ZatcaPanelTest, SentencesStatusLineAndOneTimeCodePromptReadInTheInterfaceLanguage) {
+  for (const QString language : {"ar", "en"}) {
+    SCOPED_TRACE(language.toStdString());
+    service->save_system_setting("app_language", language);
+    const bool arabic = language == QLatin1String("ar");
+    // No authority active yet: the choice and its explanation.
+    service->save_system_setting("tax_regime", "");
+    {
+      EInvoicingTab page(service, acting_administrator(), [] { return kVat; });
+      page.load(service->get_system_settings(), service->get_store_settings());
+      page.resize(1000, 700);
+      page.show();
+      EXPECT_EQ(page.layoutDirection(), arabic ? Qt::RightToLeft : Qt::LeftToRight);
+      QStringList sentences;
+      for (const QLabel* label : page.choose_group->findChildren<QLabel*>()) sentences << label->text();
+      ASSERT_FALSE(sentences.isEmpty());
+      for (const QString& sentence : sentences) EXPECT_TRUE(reads_in(language, sentence));
+      shoot_screen(page, QStringLiteral("einvoicing_choice_") + language);
+    }
+    service->save_system_setting("tax_regime", "zatca");
+    EInvoicingTab page(service, acting_administrator(), [] { return kVat; });
+    page.load(service->get_system_settings(), service->get_store_settings());
+    page.resize(1000, 700);
+    page.show();
+    ZatcaIntegrationTab& panel = *page.zatca_panel;
+    ASSERT_TRUE(panel.isVisible());
+    EXPECT_EQ(panel.layoutDirection(), arabic ? Qt::RightToLeft : Qt::LeftToRight);
+    // The group's caption stays the Part's Arabic.
+    EXPECT_EQ(panel.findChild<QGroupBox*>()->title(), QStringLiteral("الربط المباشر مع منصة فاتورة — ZATCA (المرحلة الثانية)"));
+    panel.crn_edit->clear();
+    ASSERT_TRUE(panel.crn_warning->isVisible());
+    QStringList hints{panel.crn_warning->text(), panel.dev_mode_button->toolTip()};
+    for (const QLineEdit* edit : {panel.unit_edit, panel.crn_edit, panel.street_edit, panel.building_edit,
+                                  panel.district_edit, panel.city_edit, panel.postal_edit})
+      hints << edit->placeholderText();
+    for (const QLabel* label : panel.findChildren<QLabel*>())
+      if (label->wordWrap() && label != panel.status_label) hints << label->text();
+    for (const QString& hint : hints) EXPECT_TRUE(reads_in(language, hint));
+
+    struct Status {
+      QVariantMap map;
+      QString ar;
+      QString en;
+    };
+    const Status statuses[] = {
+        {{{"status", "NotConnected"}, {"message", QStringLiteral("لا توجد جهة ضريبية مفعّلة")}},
+         QStringLiteral("الحالة: غير متصل — لا توجد جهة ضريبية مفعّلة"),
+         QStringLiteral("Status: not connected — No tax authority is active")},
+        {{{"status", "NotConnected"}, {"message", QStringLiteral("لم يتم الربط لهذه البيئة بعد")}},
+         QStringLiteral("الحالة: غير متصل — لم يتم الربط لهذه البيئة بعد"),
+         QStringLiteral("Status: not connected — Not onboarded for this environment yet")},
+        {{{"status", "Connected"}, {"environment", "simulation"}, {"certificate_expiry", ""}},
+         QStringLiteral("الحالة: متصل ✓ — البيئة: simulation — انتهاء الشهادة: غير معروف"),
+         QStringLiteral("Status: connected ✓ — environment: simulation — certificate expires: Unknown")},
+    };
+    for (const Status& status : statuses) {
+      stand_in->status_map = status.map;
+      panel._refresh_status();
+      EXPECT_EQ(panel.status_label->text(), arabic ? status.ar : status.en);
+    }
+    stand_in->status_map.reset();
+    shoot_screen(page, QStringLiteral("einvoicing_panel_") + language);
+
+    // The one-time code is asked for in the same language, naming the environment.
+    scripted->seen.clear();
+    click_onboard(panel, std::nullopt);
+    const PromptRecord prompt = scripted->last("text");
+    EXPECT_TRUE(reads_in(language, prompt.title));
+    EXPECT_TRUE(reads_in(language, prompt.text));
+    EXPECT_TRUE(prompt.text.contains(arabic ? QStringLiteral("محاكاة") : QStringLiteral("Simulation")))
+        << prompt.text.toStdString();
+    scripted->texts.clear();
+  }
+}
+
 // A missing commercial registration number is only a warning on the tab.
 TEST_F(ZatcaPanelTest, MissingRegistrationNumberIsAWarningOnTheTab) {
   auto panel = make_panel();

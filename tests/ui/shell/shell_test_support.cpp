@@ -1,5 +1,6 @@
 #include "ui/shell/shell_test_support.h"
 
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -171,6 +172,14 @@ QStringList out_of_sight(MainWindow& window) {
                    .arg(place.x()).arg(place.y()).arg(place.width()).arg(place.height());
   }
   return found;
+}
+
+::testing::AssertionResult reads_in(const QString& language, const QString& text) {
+  const bool arabic = std::any_of(text.begin(), text.end(),
+                                  [](QChar c) { return c.script() == QChar::Script_Arabic && c.isLetter(); });
+  if (text.trimmed().isEmpty()) return ::testing::AssertionFailure() << "an empty text";
+  if (arabic == (language == QLatin1String("ar"))) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "in " << language.toStdString() << ": \"" << text.toStdString() << '"';
 }
 
 void shoot_screen(QWidget& window, const QString& name) {

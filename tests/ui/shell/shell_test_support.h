@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 #include "accounting_pos/ui/shell/main_window.h"
@@ -109,6 +110,10 @@ QStringList out_of_sight(MainWindow& window);
 // With TARNU_SCREENSHOT_DIR set, saves <name>.png there: the whole screen
 // (title bar included) on a real display, else the window.
 void shoot_screen(QWidget& window, const QString& name);
+
+// A sentence as a reader of `language` needs it: in English without an
+// Arabic letter, in Arabic with Arabic words.
+::testing::AssertionResult reads_in(const QString& language, const QString& text);
 
 // A user record as sign-in makes it for a stored account.
 UserRecord signed_in(const QString& username, const QString& password);

@@ -62,10 +62,39 @@ TEST_F(InventoryPageTest, WorksInTheUsersWarehouseAndLanguage) {
   EXPECT_EQ(page.layoutDirection(), Qt::LeftToRight);
   EXPECT_EQ(page.stock_table->horizontalHeaderItem(2)->text(), QStringLiteral("Approx. Qty"));
   EXPECT_NE(button(page, QStringLiteral("Show All")), nullptr);
-  // The items count is the fixed Arabic text in both languages.
-  EXPECT_EQ(page.stock_items_count->text(), QStringLiteral("عدد المواد: 1"));
+  // The items count reads in the interface language.
+  EXPECT_EQ(page.stock_items_count->text(), QStringLiteral("Items Count: 1"));
   set_setting(QStringLiteral("app_language"), QStringLiteral("fr"));
   EXPECT_EQ(open().layoutDirection(), Qt::RightToLeft);
+}
+
+// The count under the grid reads in the interface language when the window
+// opens and after each search the user types.
+TEST_F(InventoryPageTest, TheItemsCountReadsInTheInterfaceLanguageAfterEverySearch) {
+  product({"A1", QStringLiteral("أرز"), 4, 2});
+  product({"A2", QStringLiteral("أرز بسمتي"), 1, 2});
+  product({"B1", QStringLiteral("بن"), 6, 3});
+  for (const QString language : {"ar", "en"}) {
+    SCOPED_TRACE(language.toStdString());
+    set_setting(QStringLiteral("app_language"), language);
+    const Translator translator(language);
+    const auto count = [&translator](int n) {
+      return translator.text(QStringLiteral("inventory.items_count_format"), {{"count", n}});
+    };
+    InventoryPage& page = open();
+    EXPECT_EQ(page.stock_items_count->text(), count(3));
+    page.stock_search->setFocus();
+    QTest::keyClicks(page.stock_search, QStringLiteral("A"), Qt::NoModifier, 120);  // the two A codes
+    QTest::keyClick(page.stock_search, Qt::Key_Return, Qt::NoModifier, 120);
+    EXPECT_EQ(page.stock_items_count->text(), count(2));
+    EXPECT_TRUE(reads_in(language, page.stock_items_count->text()));
+    EXPECT_EQ(page.stock_items_count->text(),
+              language == QLatin1String("ar") ? QStringLiteral("عدد المواد: 2") : QStringLiteral("Items Count: 2"));
+    window->resize(1366, 768);
+    window->show();
+    shoot_screen(*window, QStringLiteral("stock_count_") + language);
+    window->hide();
+  }
 }
 
 TEST_F(InventoryPageTest, TypingLoadsOnceAfterTheBurstAndEnterLoadsAtOnce) {

@@ -23,8 +23,6 @@ namespace tarnu {
 
 namespace {
 
-const QString kPasswordTitle = QStringLiteral("كلمة مرور النسخة الاحتياطية");
-const QString kPasswordLabel = QStringLiteral("هذه النسخة الاحتياطية مشفّرة، يرجى إدخال كلمة المرور:");
 const QString kHealthTitle = QStringLiteral("فحص سلامة البيانات");
 
 QString message_of(const std::exception& error) { return QString::fromUtf8(error.what()); }
@@ -193,7 +191,8 @@ void BackupPage::_restore_selected() {
   bool ask_password = false;
   while (true) {
     if (ask_password) {
-      const std::optional<QString> typed = prompter().text_input(this, kPasswordTitle, kPasswordLabel, QString(), true);
+      const std::optional<QString> typed = prompter().text_input(this, tr_text(QStringLiteral("backup.password_title")),
+                                                                 tr_text(QStringLiteral("backup.password_label")), QString(), true);
       if (!typed || typed->isEmpty()) return;
       password = *typed;
       ask_password = false;
@@ -251,12 +250,12 @@ void BackupPage::_manage_backup_encryption() {
     }
   } else {
     const std::optional<QString> text = prompter().text_input(
-        this, QStringLiteral("تفعيل تشفير النسخ الاحتياطية"),
-        QStringLiteral("أدخل كلمة مرور لتشفير النسخ الاحتياطية القادمة (يجب تذكّرها لاستعادة النسخة على أي جهاز):"),
-        QString(), true);
+        this, tr_text(QStringLiteral("backup.encrypt_title")), tr_text(QStringLiteral("backup.encrypt_label")), QString(),
+        true);
     if (text && !text->trimmed().isEmpty()) {
       const std::optional<QString> confirm = prompter().text_input(
-          this, QStringLiteral("تأكيد كلمة المرور"), QStringLiteral("أعد إدخال كلمة المرور للتأكيد:"), QString(), true);
+          this, tr_text(QStringLiteral("backup.confirm_title")), tr_text(QStringLiteral("backup.confirm_label")),
+          QString(), true);
       if (!confirm || *confirm != *text) {
         prompter().warning(this, tr_text(QStringLiteral("common.error")),
                            translator.refusal(QStringLiteral("كلمتا المرور غير متطابقتين، لم يتم الحفظ.")));
@@ -287,7 +286,7 @@ void BackupPage::_check_database_health() {
     prompter().warning(this, tr_text(QStringLiteral("backup.check_failed_title")), translator.refusal(message_of(error)));
     return;
   }
-  const QString message = format_health_report(result);
+  const QString message = format_health_report(result, translator);
   if (result.ok) {
     prompter().information(this, tr_text(QStringLiteral("backup.health_title")), message);
   } else {

@@ -7,6 +7,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "accounting_pos/ui/shell/navigation.h"
 #include "accounting_pos/ui/admin/updater.h"
@@ -24,6 +25,12 @@ const char* const kCardStyle =
     "QPushButton:disabled { background: #a7b3c2; }"
     "QTextEdit { border: 1px solid #d9e2ec; border-radius: 4px; background: #f8fafc; padding: 10px;"
     " font-size: 13px; }";
+
+// The page's title, version caption and buttons are fixed Arabic; what the
+// check says reads in the interface language.
+QString said(const char* key, const QVariantMap& values = {}) {
+  return Translator(interface_language()).text(QString::fromLatin1(key), values);
+}
 
 }  // namespace
 
@@ -46,12 +53,12 @@ UpdatesPage::UpdatesPage(Updater& updater, Qt::LayoutDirection direction, QWidge
   available_update_data.reset();
 
   update_current_label = new QLabel(QStringLiteral("النسخة الحالية: v") + APP_VERSION);
-  update_status_label = new QLabel(QStringLiteral("اضغط فحص التحديثات لمعرفة آخر إصدار متاح."));
+  update_status_label = new QLabel(said("updates.status_idle"));
   update_status_label->setWordWrap(true);
   update_notes = new QTextEdit();
   update_notes->setReadOnly(true);
   update_notes->setMinimumHeight(120);
-  update_notes->setText(QStringLiteral("لا توجد نتيجة فحص بعد."));
+  update_notes->setText(said("updates.no_result"));
 
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(10);
@@ -82,42 +89,44 @@ void UpdatesPage::_run_manual_update_check() {
   update_check_btn->setEnabled(false);
   update_install_btn->setEnabled(false);
   available_update_data.reset();
-  update_status_label->setText(QStringLiteral("جاري الاتصال بسيرفر التحديثات..."));
-  update_notes->setText(QStringLiteral("يرجى الانتظار."));
+  update_status_label->setText(said("updates.contacting"));
+  update_notes->setText(said("updates.wait"));
   if (updater_) updater_->_run_manual_update_check();
 }
 
 void UpdatesPage::_render_update_result(const QVariantMap& payload) {
   update_check_btn->setEnabled(true);
   if (!is_json_set(payload.value(QStringLiteral("update_available")))) {
-    update_status_label->setText(QStringLiteral("النظام محدث. النسخة الحالية v") + APP_VERSION + QStringLiteral("."));
+    update_status_label->setText(said("updates.up_to_date", {{"version", APP_VERSION}}));
+    // The server's own words, read in the interface language where the program knows them.
     const QVariant message = payload.value(QStringLiteral("message"));
-    update_notes->setText(is_json_set(message) ? message.toString() : QStringLiteral("لا توجد تحديثات جديدة."));
+    update_notes->setText(is_json_set(message) ? Translator(interface_language()).refusal(message.toString())
+                                               : said("updates.no_new"));
     update_install_btn->setEnabled(false);
     return;
   }
 
   const UpdateOffer offer = UpdateOffer::from_payload(payload);
   const QString size_text =
-      offer.file_size != 0 ? format_file_size(offer.file_size) : QStringLiteral("غير معروف أو الملف غير مرفوع");
+      offer.file_size != 0 ? format_file_size(offer.file_size) : said("updates.size_unknown");
   const QVariant notes = payload.value(QStringLiteral("release_notes"));
-  const QString notes_text = is_json_set(notes) ? notes.toString() : QStringLiteral("لا توجد ملاحظات.");
-  const QString mandatory = offer.is_mandatory ? QStringLiteral("نعم") : QStringLiteral("لا");
+  const QString notes_text = is_json_set(notes) ? notes.toString() : said("updates.no_notes");
+  const QString mandatory = said(offer.is_mandatory ? "updates.mandatory_yes" : "updates.mandatory_no");
 
   available_update_data = payload;
-  update_status_label->setText(QStringLiteral("يوجد تحديث متاح: v") + offer.version);
-  update_notes->setText(QStringLiteral("الإصدار: v") + offer.version + QStringLiteral("\nالحجم: ") + size_text +
-                        QStringLiteral("\nإجباري: ") + mandatory + QStringLiteral("\n\nملاحظات التحديث:\n") +
-                        notes_text);
+  update_status_label->setText(said("updates.available", {{"version", offer.version}}));
+  update_notes->setText(said("updates.details", {{"version", offer.version},
+                                                 {"size", size_text},
+                                                 {"mandatory", mandatory},
+                                                 {"notes", notes_text}}));
   update_install_btn->setEnabled(is_json_set(payload.value(QStringLiteral("download_url"))));
 }
 
 void UpdatesPage::_render_update_error(const QString& message) {
   update_check_btn->setEnabled(true);
   update_install_btn->setEnabled(false);
-  update_status_label->setText(QStringLiteral("تعذر فحص التحديثات."));
-  update_notes->setText(
-      QStringLiteral("لم يتمكن النظام من الاتصال بسيرفر التحديثات أو قراءة الرد.\n\nتفاصيل الخطأ:\n") + message);
+  update_status_label->setText(said("updates.check_failed"));
+  update_notes->setText(said("updates.check_failed_details", {{"reason", message}}));
 }
 
 void UpdatesPage::_install_available_update() {

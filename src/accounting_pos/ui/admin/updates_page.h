@@ -1,8 +1,9 @@
 #pragma once
 
 // The updates page of the main window: the current version, a check on
-// demand, its result and the start of the installation. Its texts are fixed
-// Arabic texts in both interface languages.
+// demand, its result and the start of the installation. Its title, version
+// caption and buttons are fixed Arabic; what the check says reads in the
+// interface language.
 
 #include <QPointer>
 #include <QVariantMap>

@@ -271,8 +271,8 @@ QWidget* ProductsPage::_details_area() {
   tabs->addTab(_quantities_tab(), QStringLiteral("الكميات"));
   tabs->addTab(_unit_prices_tab(), QStringLiteral("أسعار الوحدات"));
   tabs->addTab(_barcodes_tab(), QStringLiteral("الباركودات"));
-  tabs->addTab(_empty_tab(QStringLiteral("يمكن ربط صورة الصنف لاحقاً.")), QStringLiteral("صورة الصنف"));
-  tabs->addTab(_empty_tab(QStringLiteral("يمكن إضافة الأصناف البديلة في مرحلة المنتجات.")),
+  tabs->addTab(_empty_tab(tr_text(QStringLiteral("product.picture_tab_note"))), QStringLiteral("صورة الصنف"));
+  tabs->addTab(_empty_tab(tr_text(QStringLiteral("product.alternatives_tab_note"))),
                QStringLiteral("الأصناف البديلة"));
   row->addWidget(tabs, 1);
   return area;

@@ -35,8 +35,8 @@ const QString kNotice = QStringLiteral("common.warning");
 const QString kCannotDelete = QStringLiteral("inventory.cannot_delete_title");
 const QString kCreateText = QStringLiteral("إنشاء مستودع جديد");
 
-QPushButton* named_button(const QString& text, const char* object_name) {
-  auto* button = new QPushButton(text);
+QPushButton* named_button(const QString& caption, const char* object_name) {
+  auto* button = new QPushButton(caption);
   button->setObjectName(QString::fromLatin1(object_name));
   return button;
 }
@@ -78,7 +78,7 @@ void WarehousesDialog::_build_ui() {
   name_layout->addWidget(new QLabel(QStringLiteral("اسم المستودع:")));
   name_input = new QLineEdit();
   name_input->setObjectName(QStringLiteral("compactInput"));
-  name_input->setPlaceholderText(QStringLiteral("أدخل اسم المستودع هنا..."));
+  name_input->setPlaceholderText(translator.text(QStringLiteral("inventory.warehouse_name_hint")));
   connect(name_input, &QLineEdit::returnPressed, this, &WarehousesDialog::_save_warehouse);
   name_layout->addWidget(name_input);
 
@@ -95,12 +95,12 @@ void WarehousesDialog::_build_ui() {
       {QStringLiteral("نسخ المنتجات المتوفرة فقط بأرصدة صفرية"), QStringLiteral("in_stock_zero")},
       {QStringLiteral("نسخ المنتجات المتوفرة فقط مع الأرصدة الحالية"), QStringLiteral("in_stock_balances")},
   };
-  for (const auto& [text, mode] : modes) copy_mode_combo->addItem(text, mode);
+  for (const auto& [caption, mode] : modes) copy_mode_combo->addItem(caption, mode);
   copy_mode_combo->setCurrentIndex(0);
   source_warehouse_combo = new QComboBox();
   category_combo = new QComboBox();
-  copy_hint = new QLabel(QStringLiteral(
-      "💡 ملاحظة: خيارات النسخ تعمل فقط عند إنشاء مستودع جديد. تعديل اسم مستودع موجود لا ينسخ أي بيانات."));
+  // The captions are fixed Arabic; the notes read in the interface language.
+  copy_hint = new QLabel(translator.text(QStringLiteral("inventory.warehouse_copy_note")));
   copy_hint->setObjectName(QStringLiteral("fieldLabel"));
   copy_hint->setWordWrap(true);
   copy_layout->addRow(QStringLiteral("طريقة النسخ:"), copy_mode_combo);
@@ -110,7 +110,7 @@ void WarehousesDialog::_build_ui() {
   _load_categories();
   if (!can_copy_data) {
     _disable_copy_controls();
-    copy_hint->setText(QStringLiteral("نسخ بيانات المستودعات يحتاج صلاحية: نسخ بيانات المنتجات بين المستودعات."));
+    copy_hint->setText(translator.text(QStringLiteral("inventory.warehouse_copy_right_needed")));
   }
 
   save_button = new QPushButton(kCreateText);
@@ -185,14 +185,18 @@ void WarehousesDialog::_load_warehouses() {
     source_warehouse_combo->clear();
     source_warehouse_combo->addItem(QStringLiteral("بدون مصدر"), QVariant());
     for (const QVariantMap& warehouse : warehouses)
-      source_warehouse_combo->addItem(warehouse.value(QStringLiteral("name")).toString(),
+      source_warehouse_combo->addItem(translator.seeded_name(warehouse.value(QStringLiteral("name")).toString()),
                                       warehouse.value(QStringLiteral("id")));
     select_combo_data(source_warehouse_combo, remembered);
   }
   table->setRowCount(int(warehouses.size()));
   for (int row = 0; row < warehouses.size(); ++row) {
     table->setItem(row, 0, new QTableWidgetItem(warehouses[row].value(QStringLiteral("id")).toString()));
-    table->setItem(row, 1, new QTableWidgetItem(warehouses[row].value(QStringLiteral("name")).toString()));
+    // The seeded main warehouse reads in the interface language; the name edited is the stored one.
+    const QString stored = warehouses[row].value(QStringLiteral("name")).toString();
+    auto* name = new QTableWidgetItem(translator.seeded_name(stored));
+    name->setData(Qt::UserRole, stored);
+    table->setItem(row, 1, name);
   }
 }
 
@@ -217,7 +221,7 @@ void WarehousesDialog::_on_selection_changed() {
     keyed_save_.start_new();
   }
   if (row >= 0) {
-    name_input->setText(table->item(row, 1) ? table->item(row, 1)->text() : QString());
+    name_input->setText(table->item(row, 1) ? table->item(row, 1)->data(Qt::UserRole).toString() : QString());
     save_button->setText(QStringLiteral("تحديث اسم المستودع"));
     delete_btn->setEnabled(can_delete);
     copy_group->setEnabled(false);

@@ -80,16 +80,13 @@ QString short_fingerprint(const QString& fingerprint) {
 
 PairingDialog::PairingDialog(network::PairingServer& server, QWidget* parent) : QDialog(parent), server(server) {
   setWindowTitle(QStringLiteral("إضافة جهاز جديد"));
-  setLayoutDirection(Qt::RightToLeft);
+  // Captions fixed Arabic; the steps and the code's state in the interface language.
+  setLayoutDirection(Translator(interface_language()).direction());
   setMinimumWidth(420);
   _devices_before = static_cast<int>(server.list_devices().size());
 
   auto* layout = new QVBoxLayout(this);
-  auto* steps = new QLabel(QStringList{QStringLiteral("على الجهاز الجديد:"),
-                                       QStringLiteral("١. افتح البرنامج ← الإعدادات ← الشبكة المحلية"),
-                                       QStringLiteral("٢. اختر (جهاز فرعي) ثم (بحث عن الجهاز الرئيسي)"),
-                                       QStringLiteral("٣. اختر هذا الجهاز وأدخل الرمز التالي:")}
-                               .join(QLatin1Char('\n')));
+  auto* steps = new QLabel(Translator(interface_language()).text(QStringLiteral("network.pairing_steps")));
   steps->setWordWrap(true);
   layout->addWidget(steps);
 
@@ -106,8 +103,9 @@ PairingDialog::PairingDialog(network::PairingServer& server, QWidget* parent) : 
 
   // The new device shows the fingerprint it found; the user compares them
   // before typing the code, so a look-alike on the network gets no code.
-  fingerprint_label = new QLabel(QStringLiteral("بصمة هذا الجهاز: ") + short_fingerprint(network::server_fingerprint()) +
-                                 QStringLiteral("\nتأكد أن الجهاز الجديد يعرض البصمة نفسها قبل إدخال الرمز."));
+  fingerprint_label = new QLabel(Translator(interface_language())
+                                     .text(QStringLiteral("network.pairing_fingerprint"),
+                                           {{"fingerprint", short_fingerprint(network::server_fingerprint())}}));
   fingerprint_label->setWordWrap(true);
   fingerprint_label->setAlignment(Qt::AlignCenter);
   fingerprint_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -149,12 +147,12 @@ void PairingDialog::_tick() {
   const int left = server.pairing_seconds_left();
   if (left <= 0) {
     code_label->setText(QStringLiteral("— — —"));
-    timer_label->setText(QStringLiteral("انتهت صلاحية الرمز. اضغط (رمز جديد)."));
+    timer_label->setText(Translator(interface_language()).text(QStringLiteral("network.pairing_expired")));
     return;
   }
-  timer_label->setText(QStringLiteral("صالح لمدة %1:%2 دقيقة، ولاستخدام مرة واحدة")
-                           .arg(left / 60)
-                           .arg(left % 60, 2, 10, QLatin1Char('0')));
+  timer_label->setText(Translator(interface_language())
+                           .text(QStringLiteral("network.pairing_valid"),
+                                 {{"minutes", left / 60}, {"seconds", QStringLiteral("%1").arg(left % 60, 2, 10, QLatin1Char('0'))}}));
 }
 
 void PairingDialog::done(int result) {
@@ -168,7 +166,7 @@ void PairingDialog::done(int result) {
 
 DevicesDialog::DevicesDialog(network::PairingServer& server, QWidget* parent) : QDialog(parent), server(server) {
   setWindowTitle(QStringLiteral("الأجهزة المقترنة"));
-  setLayoutDirection(Qt::RightToLeft);
+  setLayoutDirection(Translator(interface_language()).direction());
   resize(620, 340);
 
   auto* layout = new QVBoxLayout(this);

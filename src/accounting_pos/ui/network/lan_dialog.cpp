@@ -51,6 +51,19 @@ bool known_mode(const QString& mode) {
 
 QString what(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
+// The dialog's captions are fixed Arabic; its explanations, hints and
+// states read in the interface language.
+Translator shown_language() { return Translator(interface_language()); }
+QString shown_text(const char* key, const QVariantMap& values = {}) {
+  return shown_language().text(QString::fromLatin1(key), values);
+}
+// Why the service failed, as a state line quotes it: a program's sentence in
+// the interface language, a library's own words as they came.
+QString shown_reason(const std::exception& e) {
+  const Translator translator = shown_language();
+  return translator.is_rtl() ? what(e) : translator.refusal(what(e));
+}
+
 const QString kSearch = QStringLiteral("بحث عن الجهاز الرئيسي");
 
 LanDialogSystem& system_slot() {
@@ -143,7 +156,7 @@ void _DiscoverWorker::run() {
 
 LanDialog::LanDialog(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("الشبكة المحلية — تشغيل أكثر من جهاز"));
-  setLayoutDirection(Qt::RightToLeft);
+  setLayoutDirection(shown_language().direction());
   setMinimumSize(560, 460);
   settings = network::load();
 
@@ -196,13 +209,10 @@ QWidget* LanDialog::_standalone_page() {
   auto* page = new QWidget();
   auto* layout = new QVBoxLayout(page);
   layout->addWidget(_card(QStringLiteral("هذا الجهاز هو مكان حفظ البيانات"),
-                          QStringLiteral("اختره على الجهاز الذي توجد عليه بيانات الفرع. يبدأ خدمة تعمل في الخلفية مع "
-                                         "ويندوز، فتستطيع الأجهزة الأخرى (كاشيرات، شاشات) العمل على نفس البيانات في "
-                                         "وقت واحد."),
+                          shown_text("network.server_card_text"),
                           QStringLiteral("جعل هذا الجهاز رئيسياً"), [this] { _become_server(); }));
   layout->addWidget(_card(QStringLiteral("هذا الجهاز يعمل على بيانات جهاز آخر"),
-                          QStringLiteral("اختره على الكاشير الإضافي. يبحث عن الجهاز الرئيسي في الشبكة ثم يطلب رمز "
-                                         "الاقتران الظاهر على شاشته. بيانات هذا الجهاز المحلية لن تُستخدم بعد الربط."),
+                          shown_text("network.client_card_text"),
                           QStringLiteral("ربط بجهاز رئيسي"), [this] { pages->setCurrentIndex(2); }));
   layout->addStretch();
   return page;
@@ -249,7 +259,7 @@ QWidget* LanDialog::_client_page() {
   search_button = new QPushButton(kSearch);
   connect(search_button, &QPushButton::clicked, this, &LanDialog::_search);
   manual_host = new QLineEdit();
-  manual_host->setPlaceholderText(QStringLiteral("أو اسم الجهاز الرئيسي / عنوانه (اختياري)"));
+  manual_host->setPlaceholderText(shown_text("network.host_hint"));
   search_row->addWidget(search_button);
   search_row->addWidget(manual_host, 1);
   layout->addLayout(search_row);
@@ -276,7 +286,9 @@ QWidget* LanDialog::_client_page() {
 void LanDialog::_refresh() {
   settings = network::load();
   const QString mode = known_mode(settings->mode) ? settings->mode : QStringLiteral("standalone");
-  current->setText(QStringLiteral("وضع هذا الجهاز: ") + mode_title(mode));
+  // The mode by its name in the interface language, as the settings dialog names it.
+  current->setText(
+      shown_text("settings.lan_mode", {{"mode", shown_language().text(QStringLiteral("settings.lan_mode.") + mode)}}));
   if (mode == QLatin1String("server")) {
     pages->setCurrentIndex(1);
     unlink_button->setVisible(false);
@@ -285,12 +297,11 @@ void LanDialog::_refresh() {
   } else if (mode == QLatin1String("client")) {
     pages->setCurrentIndex(2);
     const network::ServerLink& link = settings->server;
-    client_status->setText(QStringLiteral("مرتبط بالجهاز الرئيسي: ") + (link.name.isEmpty() ? link.host : link.name) +
-                           QStringLiteral("\nلتغييره ابحث واختر جهازاً آخر، أو ألغِ الربط."));
+    client_status->setText(shown_text("network.linked_to", {{"name", link.name.isEmpty() ? link.host : link.name}}));
     unlink_button->setVisible(true);
   } else {
     pages->setCurrentIndex(0);
-    client_status->setText(QStringLiteral("اضغط (بحث) ليظهر الجهاز الرئيسي في القائمة، ثم اختره."));
+    client_status->setText(shown_text("network.search_hint"));
     unlink_button->setVisible(false);
   }
 }
@@ -301,7 +312,7 @@ void LanDialog::_start_service() {
   try {
     network::start_service_process();
   } catch (const std::exception& e) {
-    last_start_error_ = QStringLiteral("تعذر تشغيل الخدمة: ") + what(e);
+    last_start_error_ = shown_text("network.service_start_failed", {{"reason", shown_reason(e)}});
   }
 }
 
@@ -314,19 +325,18 @@ void LanDialog::_refresh_server_status() {
     const qint64 now = lan_dialog_system().clock_ms();
     if (last_start_ms_ < 0 || now - last_start_ms_ >= SERVICE_RESTART_MS) _start_service();
     server_status->setText(last_start_error_.isEmpty()
-                               ? QStringLiteral("⚠ خدمة الجهاز الرئيسي متوقفة. جارٍ تشغيلها…")
+                               ? shown_text("network.service_stopped")
                                : last_start_error_);
     return;
   }
   QString text;
   try {
     const MessageMap status = lan_dialog_system().service()->status();
-    text = QStringLiteral("✔ الخدمة تعمل. الأجهزة المتصلة الآن: ") +
-           QString::number(status.value(QStringLiteral("connected")).to_int());
+    text = shown_text("network.service_running", {{"count", status.value(QStringLiteral("connected")).to_int()}});
   } catch (const std::exception& e) {
-    text = QStringLiteral("الخدمة تعمل لكن تعذر قراءة حالتها: ") + what(e);
+    text = shown_text("network.service_state_unread", {{"reason", shown_reason(e)}});
   }
-  if (!firewall_ok) text += QStringLiteral("\nلن تتصل الأجهزة الأخرى حتى تسمح للبرنامج عبر جدار الحماية.");
+  if (!firewall_ok) text += u'\n' + shown_text("network.firewall_needed");
   server_status->setText(text);
 }
 
@@ -434,10 +444,11 @@ void LanDialog::_show_found(const QList<MessageMap>& servers) {
     auto isolated = [&record](const char* key) {
       return QChar(0x2068) + record.value(QString::fromLatin1(key)).to_variant().toString() + QChar(0x2069);
     };
-    auto* item = new QListWidgetItem(isolated("name") + QStringLiteral("   —   ") + isolated("address") +
-                                     QStringLiteral("   (إصدار ") +
-                                     record.value(QStringLiteral("app_version")).to_variant().toString() +
-                                     QStringLiteral(")"));
+    auto* item = new QListWidgetItem(
+        shown_text("network.found_device",
+                   {{"name", isolated("name")},
+                    {"address", isolated("address")},
+                    {"version", record.value(QStringLiteral("app_version")).to_variant().toString()}}));
     item->setData(Qt::UserRole, network::MessageValue(record).to_variant());
     found_list->addItem(item);
   }
@@ -457,10 +468,8 @@ void LanDialog::_pair_selected() {
   // Discovery answers are not authenticated: the user compares the
   // fingerprint with the one the main device shows before giving the code.
   const std::optional<QString> typed = prompter().text_input(
-      this, QStringLiteral("رمز الاقتران"),
-      QStringLiteral("على الجهاز الرئيسي: أيقونة Tarnu ← (إضافة جهاز جديد)\nثم أدخل الرمز الظاهر هنا:") +
-          QStringLiteral("\n\nبصمة الجهاز المختار: ") + short_fingerprint(fingerprint) +
-          QStringLiteral("\nتأكد أنها تطابق البصمة الظاهرة على شاشة الجهاز الرئيسي قبل الإدخال."));
+      this, shown_text("network.pairing_code_title"),
+      shown_text("network.pairing_code_prompt", {{"fingerprint", short_fingerprint(fingerprint)}}));
   if (!typed || typed->trimmed().isEmpty()) return;
   const QString code = pairing_code_digits(*typed);
   if (_has_local_sales() &&

@@ -8,6 +8,7 @@
 #include "accounting_pos/einvoicing/registry.h"
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/i18n.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/shell/prompter.h"
 
@@ -22,19 +23,20 @@ const QString kAuthorityGroup = QStringLiteral("الجهة الضريبية");
 
 EInvoicingTab::EInvoicingTab(std::shared_ptr<SettingsService> service, qint64 acting_user,
                              std::function<QString()> tax_number, QWidget* parent)
-    : EInvoicingPage(parent), settings_service(std::move(service)), acting_user_id(acting_user) {
+    : EInvoicingPage(parent),
+      settings_service(std::move(service)),
+      acting_user_id(acting_user),
+      translator(device_language(settings_service.get())) {
   current_tax_number = tax_number ? std::move(tax_number) : std::function<QString()>([] { return QString(); });
-  // Every text of the page is Arabic, whatever the interface language.
-  setLayoutDirection(Qt::RightToLeft);
+  // Its captions are fixed Arabic; its sentences read in the interface language.
+  setLayoutDirection(translator.direction());
 
   auto* layout = new QVBoxLayout(this);
   layout->setSpacing(10);
 
   choose_group = new QGroupBox(kAuthorityGroup);
   auto* choose_layout = new QVBoxLayout(choose_group);
-  auto* intro = new QLabel(QStringLiteral(
-      "الفواتير تُطبع حالياً كفواتير عادية تصلح لأي دولة. فعّل جهة ضريبية فقط إذا كانت دولتك تُلزمك بالفوترة "
-      "الإلكترونية (رمز QR وإرسال الفواتير للهيئة)."));
+  auto* intro = new QLabel(translator.text(QStringLiteral("settings.einvoicing_intro")));
   intro->setWordWrap(true);
   choose_layout->addWidget(intro);
   auto* row = new QHBoxLayout();

@@ -4,7 +4,8 @@
 // its activation against the store's tax number and, while the tax authority
 // of Saudi Arabia is active, its panel (live link, environment, request
 // profile, national address, onboarding, connection test, resend and the
-// offline self-test). Texts are fixed Arabic.
+// offline self-test). Its captions are fixed Arabic; its sentences, hints and
+// status line read in the interface language.
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,6 +27,7 @@
 #include <optional>
 
 #include "accounting_pos/einvoicing_zatca/certificate_manager.h"  // OnboardResult
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/ui/settings/settings_hosts.h"
 
 Q_DECLARE_METATYPE(tarnu::OnboardResult)
@@ -83,6 +85,8 @@ class ZatcaIntegrationTab : public QWidget {
 
   std::shared_ptr<SettingsService> settings_service;
   qint64 acting_user_id = 0;
+  // The interface language of the device: the panel's sentences and hints.
+  Translator translator;
   // The newest onboarding, until it has ended and deleted itself.
   QPointer<_OnboardWorker> _worker;
   QCheckBox* enabled_checkbox = nullptr;
@@ -132,6 +136,7 @@ class EInvoicingTab : public EInvoicingPage {
 
   std::shared_ptr<SettingsService> settings_service;
   qint64 acting_user_id = 0;
+  Translator translator;
   std::function<QString()> current_tax_number;
   QString authority_key;
   QGroupBox* choose_group = nullptr;

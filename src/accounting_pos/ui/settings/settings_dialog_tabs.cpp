@@ -18,7 +18,6 @@
 namespace tarnu {
 namespace {
 
-const QString kNotRegistered = QStringLiteral("غير مسجّل بعد");
 const QString kBranchRegistration = QStringLiteral("settings.branch_registration_title");
 
 }  // namespace
@@ -400,19 +399,17 @@ void SettingsDialog::_show_branch_state() {
   if (!host.current_branch) return;
   const BranchState branch = host.current_branch();
   if (!branch.registered) {
-    branch_code->setText(kNotRegistered);
-    branch_role->setText(QStringLiteral(
-        "سجّل الفرع ليحصل على رمز من الخادم. أول فرع يُسجَّل هو الفرع الرئيسي الذي تُدار منه الأصناف والأسعار لكل "
-        "الفروع."));
+    branch_code->setText(tr_text(QStringLiteral("settings.branch_not_registered")));
+    branch_role->setText(tr_text(QStringLiteral("settings.branch_role_unregistered")));
     return;
   }
   branch_code->setText(branch.code);
   if (branch.is_main) {
-    branch_role->setText(QStringLiteral("هذا هو الفرع الرئيسي: الأصناف والأسعار تُدار من هنا وتصل لبقية الفروع."));
+    branch_role->setText(tr_text(QStringLiteral("settings.branch_role_main")));
   } else {
-    const QString main_name = branch.main_name.isEmpty() ? QStringLiteral("الرئيسي") : branch.main_name;
-    branch_role->setText(QStringLiteral("فرع تابع: الأصناف والأسعار تصل من الفرع الرئيسي (") + main_name +
-                         QStringLiteral(") مع كل مزامنة، ولا تُعدَّل هنا."));
+    const QString main_name =
+        branch.main_name.isEmpty() ? tr_text(QStringLiteral("settings.branch_main_default")) : branch.main_name;
+    branch_role->setText(tr_text(QStringLiteral("settings.branch_role_secondary"), {{"main", main_name}}));
   }
 }
 

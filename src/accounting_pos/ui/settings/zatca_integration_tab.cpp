@@ -38,13 +38,8 @@ namespace tarnu {
 namespace {
 
 const QString kZatca = QStringLiteral("ZATCA");
-const QString kNotSet = QStringLiteral("غير مضبوط");
-const QString kUnknown = QStringLiteral("غير معروف");
 const QString kOnboardIdle = QStringLiteral("بدء الربط");
 const QString kDevModeIdle = QStringLiteral("وضع المطور — فحص ذاتي شامل");
-const QString kDevModeTitle = QStringLiteral("وضع المطور");
-const QString kTestTitle = QStringLiteral("اختبار الاتصال");
-const QString kResendTitle = QStringLiteral("إعادة الإرسال");
 const QString kDefaultEnvironment = QStringLiteral("simulation");
 const QString kDefaultInvoiceType = QStringLiteral("0100");
 constexpr int kResendLinesShown = 20;
@@ -56,7 +51,9 @@ QString text_or(const QVariantMap& map, const QString& key, const QString& fallb
 
 // The certificate's end of validity is read from it in UTC; the shop reads
 // it in its own local time.
-QString expiry_text(const QString& utc) { return utc.isEmpty() ? kUnknown : utc_text_to_local(utc); }
+QString expiry_text(const Translator& translator, const QString& utc) {
+  return utc.isEmpty() ? translator.text(QStringLiteral("settings.zatca_unknown")) : utc_text_to_local(utc);
+}
 
 QLineEdit* line_edit(const QString& placeholder, int max_width = 0) {
   auto* edit = new QLineEdit();
@@ -137,12 +134,16 @@ void _OnboardWorker::run() {
 
 ZatcaIntegrationTab::ZatcaIntegrationTab(std::shared_ptr<SettingsService> service, qint64 acting_user,
                                          QWidget* parent)
-    : QWidget(parent), settings_service(std::move(service)), acting_user_id(acting_user) {
+    : QWidget(parent),
+      settings_service(std::move(service)),
+      acting_user_id(acting_user),
+      translator(device_language(settings_service.get())) {
   _build_ui();
 }
 
 void ZatcaIntegrationTab::_build_ui() {
-  setLayoutDirection(Qt::RightToLeft);  // fixed Arabic texts
+  // Its captions are fixed Arabic; its sentences and hints read in the interface language.
+  setLayoutDirection(translator.direction());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);
@@ -154,9 +155,7 @@ void ZatcaIntegrationTab::_build_ui() {
   enabled_checkbox = new QCheckBox(QStringLiteral("تفعيل الربط المباشر (إرسال الفواتير للهيئة تلقائياً)"));
   form->addRow(QString(), enabled_checkbox);
 
-  auto* note = new FormNote(QStringLiteral("لا يعمل التكامل إلا بعد تفعيله وإتمام (بدء الربط). رمز OTP يُولَّد من بوابة "
-                                         "فاتورة <b>%1</b> (أو بوابة المحاكاة للتجربة) ويُدخل هنا عند الطلب.")
-                              .arg(ZATCA_PORTAL_HOST));
+  auto* note = new FormNote(translator.text(QStringLiteral("settings.zatca_note"), {{"host", ZATCA_PORTAL_HOST}}));
   note->setTextFormat(Qt::RichText);
   note->setWordWrap(true);
   note->setStyleSheet(QStringLiteral("color:#666; font-size:11px;"));
@@ -167,7 +166,8 @@ void ZatcaIntegrationTab::_build_ui() {
   form->addRow(QStringLiteral("بيئة التشغيل"), environment_combo);
 
   // A number alone would read left to right and stand at the far side.
-  const Qt::Alignment start = Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter;
+  const Qt::Alignment start =
+      (translator.is_rtl() ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter;
   vat_label = new QLabel(QStringLiteral("—"));
   vat_label->setAlignment(start);
   form->addRow(QStringLiteral("الرقم الضريبي (من إعدادات المتجر)"), vat_label);
@@ -175,18 +175,17 @@ void ZatcaIntegrationTab::_build_ui() {
   org_label->setAlignment(start);
   form->addRow(QStringLiteral("اسم المنشأة (من إعدادات المتجر)"), org_label);
 
-  unit_edit = line_edit(QStringLiteral("مثال: الفرع الرئيسي"));
+  unit_edit = line_edit(translator.text(QStringLiteral("settings.zatca_unit_hint")));
   form->addRow(QStringLiteral("اسم الفرع / الوحدة"), unit_edit);
-  crn_edit = line_edit(QStringLiteral("السجل التجاري (اختياري)"));
+  crn_edit = line_edit(translator.text(QStringLiteral("settings.zatca_crn_hint")));
   form->addRow(QStringLiteral("السجل التجاري CRN"), crn_edit);
   // The authority's rules only warn about a missing registration number.
-  crn_warning = new FormNote(
-      QStringLiteral("تنبيه: السجل التجاري غير مدخل — تُرسل الفواتير بدونه وقد تعيدها الهيئة مع تحذير."));
+  crn_warning = new FormNote(translator.text(QStringLiteral("settings.zatca_crn_warning")));
   crn_warning->setWordWrap(true);
   crn_warning->setStyleSheet(QStringLiteral("color:#9a6700; font-size:11px;"));
   form->addRow(QString(), crn_warning);
   connect(crn_edit, &QLineEdit::textChanged, this, [this] { _update_crn_warning(); });
-  category_edit = line_edit(QStringLiteral("مثال: Retail / تجارة تجزئة"));
+  category_edit = line_edit(translator.text(QStringLiteral("settings.zatca_category_hint")));
   form->addRow(QStringLiteral("النشاط التجاري"), category_edit);
 
   invoice_type_combo = new QComboBox();
@@ -195,17 +194,17 @@ void ZatcaIntegrationTab::_build_ui() {
   form->addRow(QStringLiteral("أنواع الفواتير المدعومة"), invoice_type_combo);
 
   auto* address_row = new QHBoxLayout();
-  street_edit = line_edit(QStringLiteral("الشارع"));
-  building_edit = line_edit(QStringLiteral("رقم المبنى (4 أرقام)"), 140);
+  street_edit = line_edit(translator.text(QStringLiteral("settings.zatca_street_hint")));
+  building_edit = line_edit(translator.text(QStringLiteral("settings.zatca_building_hint")), 140);
   address_row->addWidget(street_edit);
   address_row->addWidget(building_edit);
   form->addRow(QStringLiteral("العنوان الوطني"), address_row);
 
   auto* area_row = new QHBoxLayout();
-  district_edit = line_edit(QStringLiteral("الحي"));
-  city_edit = line_edit(QStringLiteral("المدينة"));
+  district_edit = line_edit(translator.text(QStringLiteral("settings.zatca_district_hint")));
+  city_edit = line_edit(translator.text(QStringLiteral("settings.zatca_city_hint")));
   // Wider than the building field: its hint would be cut at the program's font size.
-  postal_edit = line_edit(QStringLiteral("الرمز البريدي (5 أرقام)"), 170);
+  postal_edit = line_edit(translator.text(QStringLiteral("settings.zatca_postal_hint")), 170);
   area_row->addWidget(district_edit);
   area_row->addWidget(city_edit);
   area_row->addWidget(postal_edit);
@@ -213,8 +212,8 @@ void ZatcaIntegrationTab::_build_ui() {
   layout->addWidget(group);
 
   auto* actions = new QHBoxLayout();
-  auto button = [actions](const QString& text, const char* object_name) {
-    auto* made = new QPushButton(text);
+  auto button = [actions](const QString& caption, const char* object_name) {
+    auto* made = new QPushButton(caption);
     made->setObjectName(QString::fromLatin1(object_name));
     actions->addWidget(made);
     return made;
@@ -223,16 +222,18 @@ void ZatcaIntegrationTab::_build_ui() {
   test_button = button(QStringLiteral("اختبار الاتصال"), "posSecondaryButton");
   resend_button = button(QStringLiteral("إعادة إرسال المعلقة"), "posSecondaryButton");
   dev_mode_button = button(kDevModeIdle, "posSecondaryButton");
-  dev_mode_button->setToolTip(QStringLiteral("يبني فواتير تجريبية ويوقّعها ويتحقق منها محلياً بنفس خطوات مدقق الهيئة، "
-                                             "ويصدر تقرير مطابقة — دون أي اتصال بالهيئة"));
+  dev_mode_button->setToolTip(translator.text(QStringLiteral("settings.zatca_dev_mode_hint")));
   actions->addStretch();
   layout->addLayout(actions);
   connect(onboard_button, &QPushButton::clicked, this, [this] { _guarded(kZatca, [this] { _start_onboarding(); }); });
-  connect(test_button, &QPushButton::clicked, this, [this] { _guarded(kTestTitle, [this] { _test_connection(); }); });
-  connect(resend_button, &QPushButton::clicked, this,
-          [this] { _guarded(kResendTitle, [this] { _resend_pending(); }); });
-  connect(dev_mode_button, &QPushButton::clicked, this,
-          [this] { _guarded(kDevModeTitle, [this] { _run_developer_mode(); }); });
+  connect(test_button, &QPushButton::clicked, this,
+          [this] { _guarded(translator.text(QStringLiteral("settings.zatca_test_title")), [this] { _test_connection(); }); });
+  connect(resend_button, &QPushButton::clicked, this, [this] {
+    _guarded(translator.text(QStringLiteral("settings.einvoice_resend_title")), [this] { _resend_pending(); });
+  });
+  connect(dev_mode_button, &QPushButton::clicked, this, [this] {
+    _guarded(translator.text(QStringLiteral("settings.zatca_dev_mode_title")), [this] { _run_developer_mode(); });
+  });
 
   status_label = new QLabel();
   status_label->setWordWrap(true);
@@ -257,8 +258,9 @@ void ZatcaIntegrationTab::load(const QVariantMap& system_settings, const QVarian
   const int environment_index = environment_combo->findData(environment);
   environment_combo->setCurrentIndex(environment_index >= 0 ? environment_index : 1);
 
-  vat_label->setText(text_or(store_settings, QStringLiteral("tax_number"), kNotSet));
-  org_label->setText(text_or(store_settings, QStringLiteral("store_name"), kNotSet));
+  const QString not_set = translator.text(QStringLiteral("settings.zatca_not_set"));
+  vat_label->setText(text_or(store_settings, QStringLiteral("tax_number"), not_set));
+  org_label->setText(text_or(store_settings, QStringLiteral("store_name"), not_set));
 
   auto text = [&system_settings](const char* key) {
     return system_settings.value(QString::fromLatin1(key)).toString();
@@ -315,13 +317,16 @@ void ZatcaIntegrationTab::_refresh_status() {
   const QString state = status.value(QStringLiteral("status"), QStringLiteral("NotConnected")).toString();
   if (state == QLatin1String("Connected") || state == QLatin1String("ConnectedWithWarnings")) {
     status_label->setStyleSheet(QStringLiteral("font-weight:bold; color:#1a7a3c;"));
-    status_label->setText(QStringLiteral("الحالة: متصل ✓ — البيئة: ") +
-                          status.value(QStringLiteral("environment")).toString() +
-                          QStringLiteral(" — انتهاء الشهادة: ") +
-                          expiry_text(text_or(status, QStringLiteral("certificate_expiry"), QString())));
+    status_label->setText(translator.text(
+        QStringLiteral("settings.zatca_status_connected"),
+        {{"environment", status.value(QStringLiteral("environment")).toString()},
+         {"expiry", expiry_text(translator, text_or(status, QStringLiteral("certificate_expiry"), QString()))}}));
   } else {
     status_label->setStyleSheet(QStringLiteral("font-weight:bold; color:#8a1f1f;"));
-    status_label->setText(QStringLiteral("الحالة: غير متصل — ") + status.value(QStringLiteral("message")).toString());
+    // The provider words why in Arabic; the line reads in the interface language.
+    const QString message = status.value(QStringLiteral("message")).toString();
+    status_label->setText(translator.text(QStringLiteral("settings.zatca_status_not_connected"),
+                                          {{"reason", message.isEmpty() ? message : translator.refusal(message)}}));
   }
 }
 
@@ -331,7 +336,7 @@ void ZatcaIntegrationTab::_persist_before_action() {
 
 QString ZatcaIntegrationTab::_shown_tax_number() const {
   const QString shown = vat_label->text().trimmed();
-  return shown == kNotSet ? QString() : shown;
+  return shown == translator.text(QStringLiteral("settings.zatca_not_set")) ? QString() : shown;
 }
 
 // ---------------------------------------------------------------- actions
@@ -344,14 +349,17 @@ void ZatcaIntegrationTab::_start_onboarding() {
     return;
   }
   if (const QString problem = address_problem(); !problem.isEmpty()) {
-    prompter().warning(this, kZatca, problem);
+    prompter().warning(this, kZatca, Translator(interface_language()).refusal(problem));
     return;
   }
-  const QString environment = environment_combo->currentText();
+  // The environment as the choice above names it; in English by its English name alone.
+  const QString environment_name =
+      translator.is_rtl() ? environment_combo->currentText()
+                          : translator.text(QStringLiteral("sales.einvoice_environment_") +
+                                            environment_combo->currentData().toString());
   const std::optional<QString> typed = prompter().text_input(
-      this, QStringLiteral("رمز OTP"),
-      QStringLiteral("أدخل رمز OTP المولد من بوابة فاتورة لبيئة (") + environment +
-          QStringLiteral("):\nالبوابة ← الحلول والأجهزة ← إلحاق جهاز جديد ← توليد OTP"));
+      this, translator.text(QStringLiteral("settings.zatca_otp_title")),
+      translator.text(QStringLiteral("settings.zatca_otp_prompt"), {{"environment", environment_name}}));
   if (!typed || typed->trimmed().isEmpty()) return;
 
   onboard_button->setEnabled(false);
@@ -375,14 +383,14 @@ void ZatcaIntegrationTab::_onboarding_finished(const OnboardResult& result) {
   onboard_button->setText(kOnboardIdle);
   _guarded(kZatca, [this] { _refresh_status(); });
   if (result.status == ONBOARDING_UNDER_WAY_STATUS) {
-    prompter().information(this, kZatca, result.message);
+    prompter().information(this, kZatca, Translator(interface_language()).refusal(result.message));
   } else if (result.success) {
     prompter().information(
         this, kZatca,
         Translator(interface_language())
             .refusal(result.message + QStringLiteral("\n\nمعرف الطلب: ") + result.request_id +
                      QStringLiteral("\nانتهاء الشهادة: ") +
-                     expiry_text(result.certificate_expiry)));
+                     expiry_text(translator, result.certificate_expiry)));
   } else {
     prompter().critical(this, Translator(interface_language()).text(QStringLiteral("settings.zatca_onboarding_failed")),
                         Translator(interface_language()).refusal(result.message));

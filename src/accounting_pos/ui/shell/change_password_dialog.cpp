@@ -21,7 +21,8 @@ ChangePasswordDialog::ChangePasswordDialog(std::shared_ptr<UserService> service,
   setMinimumWidth(380);
 
   auto* layout = new QVBoxLayout(this);
-  auto* info = new QLabel(QStringLiteral("يجب تغيير كلمة المرور الافتراضية قبل فتح النظام."), this);
+  // Its captions are fixed Arabic; what it asks of the user reads in the interface language.
+  auto* info = new QLabel(Translator(interface_language()).text(QStringLiteral("login.change_password_note")), this);
   info->setWordWrap(true);
   layout->addWidget(info);
 
@@ -43,10 +44,12 @@ ChangePasswordDialog::ChangePasswordDialog(std::shared_ptr<UserService> service,
   layout->addWidget(error);
 
   auto* buttons = new QHBoxLayout();
-  auto* save = new QPushButton(QStringLiteral("حفظ"), this);
+  // The two generic buttons speak the interface language, as every box's do.
+  const Translator shown(interface_language());
+  auto* save = new QPushButton(shown.text(QStringLiteral("action.save")), this);
   save->setObjectName(QStringLiteral("savePasswordButton"));
   connect(save, &QPushButton::clicked, this, &ChangePasswordDialog::_save);
-  auto* cancel = new QPushButton(QStringLiteral("إلغاء"), this);
+  auto* cancel = new QPushButton(shown.text(QStringLiteral("action.cancel")), this);
   cancel->setObjectName(QStringLiteral("cancelPasswordButton"));
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   // Enter in either field saves, once both are filled.

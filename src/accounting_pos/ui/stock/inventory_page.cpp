@@ -409,7 +409,8 @@ void InventoryPage::_render_stock_rows(const Records& rows) {
   if (total_sale_value) total_sale_value->setText(_money(sale_value));
   if (total_cost_value) total_cost_value->setText(_money(cost_value));
   if (total_quantity_value) total_quantity_value->setText(_fmt(total_quantity));
-  if (stock_items_count) stock_items_count->setText(QStringLiteral("عدد المواد: ") + QString::number(rows.size()));
+  if (stock_items_count)
+    stock_items_count->setText(tr_text(QStringLiteral("inventory.items_count_format"), {{"count", rows.size()}}));
   _update_stock_selection_summary();
   stock_table->setSortingEnabled(true);
 }
