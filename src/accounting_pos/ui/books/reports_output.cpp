@@ -33,6 +33,10 @@ QString esc(const QString& text) {
   return out;
 }
 
+// When the paper was made, one left-to-right run in either language: in an
+// Arabic line the bidirectional order would carry its "PM" to the far end.
+QString print_stamp() { return ltr_isolated(esc(report_now().toString(QStringLiteral("yyyy/MM/dd hh:mm AP")))); }
+
 // Digits of any script with at most one point ("." or the Arabic decimal
 // sign), and a leading minus (a signed amount is still an amount): what the
 // sheet stores as a number in a column that is not an identifier. The value
@@ -115,7 +119,7 @@ QString ReportsPage::_browser_report_html() const {
   const QString key = _current_report_key();
   const Snapshot snapshot = _snapshot(false);
   const auto totals = _numeric_totals(snapshot.keys, snapshot.headers, snapshot.rows);
-  const QString stamp = esc(report_now().toString(QStringLiteral("yyyy/MM/dd hh:mm AP")));
+  const QString stamp = print_stamp();
   const QString dir = _html_dir();
   const QString lang = dir == QStringLiteral("rtl") ? QStringLiteral("ar") : QStringLiteral("en");
   const QString title = esc(_report_title(key));
@@ -218,7 +222,7 @@ QString ReportsPage::_current_report_html() const {
   const QString key = _current_report_key();
   const Snapshot snapshot = _snapshot(translator.is_rtl());
   const auto totals = _numeric_totals(snapshot.keys, snapshot.headers, snapshot.rows);
-  const QString stamp = esc(report_now().toString(QStringLiteral("yyyy/MM/dd hh:mm AP")));
+  const QString stamp = print_stamp();
   const auto label = [this](const char* text_key) { return esc(tr_text(QString::fromLatin1(text_key))); };
   QString header_cells;
   for (const QString& header : snapshot.headers) {
