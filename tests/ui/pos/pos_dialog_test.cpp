@@ -4,6 +4,7 @@
 
 #include "ui/pos/pos_dialog_test.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QSignalSpy>
@@ -184,6 +185,13 @@ TEST_F(PosDialogTest, TheSameProductScannedAgainAtOnceIsToldNotAddedAndASecondLa
       EXPECT_EQ(dialog->invoice_table->rowCount(), 2);
       EXPECT_FALSE(dialog->notice_label->isHidden());
       EXPECT_EQ(dialog->notice_label->text(), told);
+      if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        dialog->resize(1366, 768);
+        dialog->show();
+        QTest::qWait(100);
+        QDir().mkpath(folder);
+        dialog->grab().save(QDir(folder).filePath(QStringLiteral("pos_repeat_told_%1.png").arg(c.language)));
+      }
     }
     clock_now += 5;
   }

@@ -258,9 +258,10 @@ QString ReportsPage::_current_report_html() const {
   h += QStringLiteral("\n<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" "
                       "style=\"border-collapse:collapse; margin-top:10px;\"><tr>%1</tr>%2</table>\n")
            .arg(header_cells, _rows_html(snapshot.headers, snapshot.rows));
-  h += QStringLiteral("<p style=\"margin-top:18px; padding-top:8px; border-top:1px solid #aaa; font-size:9pt; "
+  // The paper's own direction: the body's is not taken by the blocks in it.
+  h += QStringLiteral("<p dir=\"%3\" style=\"margin-top:18px; padding-top:8px; border-top:1px solid #aaa; font-size:9pt; "
                       "color:#777; text-align:center;\">%1 &mdash; %2</p>\n</body>\n</html>")
-           .arg(label("report.generated_by"), stamp);
+           .arg(label("report.generated_by"), stamp, _html_dir());
   note_shown_document(QStringLiteral("report page ") + _current_report_key(), h);
   return h;
 }
