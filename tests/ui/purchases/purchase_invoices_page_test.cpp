@@ -13,12 +13,19 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextDocument>
 
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/repositories/report_repository.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/purchase_service.h"
 #include "accounting_pos/services/supplier_service.h"
+#include "accounting_pos/ui/printing/purchase_printing.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "repositories/books_check.h"
 #include "ui/catalogue/catalog_screens_test_support.h"
@@ -556,6 +563,44 @@ TEST_F(PurchaseInvoicesPageTest, APurchaseAfterItsReturnReadsTheSameEverywhere) 
 
   EXPECT_EQ(money_text(ReportRepository().summary().value("purchases").toDouble(), 2), left);
   testing::expect_books_check_passes(QStringLiteral("purchase_after_return.db"));
+}
+
+// The purchase paper's print time reads whole in either language: drawn to
+// a PDF and read back, each line with the time holds date, time and its
+// AM / PM as one run, in the header and in the footer.
+TEST_F(PurchaseInvoicesPageTest, ThePapersPrintTimeReadsWholeInBothLanguages) {
+  if (QStandardPaths::findExecutable("pdftotext").isEmpty()) GTEST_SKIP() << "poppler-utils missing";
+  const qint64 item = product("P-31", "هيل", 0.0);
+  const Record saved = stored_invoice(item, 1, 10);
+  const QRegularExpression stamp(QStringLiteral(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2} [AP]M)"));
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  for (const QString language : {"ar", "en"}) {
+    SCOPED_TRACE(language.toStdString());
+    QTextDocument document;
+    document.setHtml(purchase_printing::invoice_html(purchases->get_invoice(saved.value("id").toLongLong()),
+                                                     Translator(language)));
+    const QString path = folder.filePath(language + ".pdf");
+    {
+      QPrinter printer(QPrinter::ScreenResolution);
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(path);
+      document.print(&printer);
+    }
+    QProcess tool;
+    tool.start("pdftotext", {path, "-"});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    QString text = QString::fromUtf8(tool.readAllStandardOutput());
+    for (const QChar mark : {QChar(0x202A), QChar(0x202B), QChar(0x202C), QChar(0x2066), QChar(0x2069)})
+      text.remove(mark);
+    int timed = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+      if (!line.contains(QRegularExpression(QStringLiteral(R"(\b[AP]M\b|\d{2}:\d{2})")))) continue;
+      ++timed;
+      EXPECT_TRUE(line.contains(stamp)) << line.toStdString();
+    }
+    EXPECT_EQ(timed, 2) << text.toStdString();
+  }
 }
 
 // Filters over the listed rows: payment word, status, and the date bounds.
