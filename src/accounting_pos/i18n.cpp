@@ -202,6 +202,11 @@ QStringList placeholder_names(const QString& text) {
   return names;
 }
 
+QString ltr_isolated(const QString& text) {
+  if (text.isEmpty()) return text;
+  return QChar(0x2066) + text + QChar(0x2069);
+}
+
 QString fill_placeholders(const QString& text, const QVariantMap& values) {
   QString result;
   result.reserve(text.size());

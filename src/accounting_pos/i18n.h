@@ -142,6 +142,11 @@ QString fill_placeholders(const QString& text, const QVariantMap& values);
 // The names of the {name} placeholders of `text`, in order of appearance.
 QStringList placeholder_names(const QString& text);
 
+// Text kept left to right inside right-to-left text (a date, a time, a
+// size, a path), between the Unicode isolate marks, so that its parts keep
+// their order.
+QString ltr_isolated(const QString& text);
+
 class Translator {
  public:
   explicit Translator(const QString& language = QStringLiteral("ar"));

@@ -694,7 +694,8 @@ TEST_F(ReportsOutputTest, BrowserAndPrintDocumentsCarryTheirParts) {
     EXPECT_EQ(xpath(browser, "count(//div[@class='totals-row']/div[@class='total-card']/div[@class='total-value'])"),
               QString::number(c.totals));
     EXPECT_EQ(xpath(browser, "count(//div[@class='table-wrapper']/table/thead/tr/th)"), QString::number(c.columns));
-    const QString stamp = "2026/03/07 09:05 PM";
+    // The time in its own left-to-right run, whole in either direction.
+    const QString stamp = QStringLiteral("\u2066" "2026/03/07 09:05 PM" "\u2069");
     EXPECT_EQ(xpath(browser, "string(//div[@class='footer'])"),
               p->tr_text("report.generated_by") + QStringLiteral(" \u2014 ") + stamp);
     if (c.rows == 0) {
@@ -732,6 +733,36 @@ TEST_F(ReportsOutputTest, BrowserAndPrintDocumentsCarryTheirParts) {
       EXPECT_EQ(xpath(print, "string(" + data + "/tr[2]/td[" + (rtl ? "3" : "4") + "])"), "12.50");
     }
     EXPECT_TRUE(xpath(print, "string(/html/body/p[last()])").endsWith(QStringLiteral(" \u2014 ") + stamp));
+  }
+}
+
+// The print time on the paper reads whole in either direction: the PDF,
+// read back, holds the date, the time and its "PM" as one run, in the
+// header and in the footer.
+TEST_F(ReportsOutputTest, ThePrintTimeOnThePdfReadsWholeInBothLanguages) {
+  trade();
+  set_report_clock([] { return QDateTime(QDate(2026, 3, 7), QTime(21, 5)); });
+  const QString stamp = QStringLiteral("2026/03/07 09:05 PM");
+  for (const QString code : {"ar", "en"}) {
+    SCOPED_TRACE(code.toStdString());
+    language(code);
+    auto p = page();
+    const QString path = folder.filePath("stamp_" + code + ".pdf");
+    prompts->texts.push_back(path);
+    p->_export_current_pdf();
+    ASSERT_EQ(prompts->seen.last().kind, "information") << prompts->seen.last().text.toStdString();
+    QString text = run("pdftotext", {path, "-"}).normalized(QString::NormalizationForm_KC);
+    for (const QChar mark : {QChar(0x202A), QChar(0x202B), QChar(0x202C), QChar(0x2066), QChar(0x2067),
+                             QChar(0x2068), QChar(0x2069), QChar(0x200E), QChar(0x200F)})
+      text.remove(mark);
+    // Every line with the minutes holds the whole time: none is torn apart.
+    QStringList timed;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+      if (line.contains(QStringLiteral("09:05"))) timed << line;
+    EXPECT_EQ(timed.size(), 2) << text.toStdString();
+    for (const QString& line : timed) EXPECT_TRUE(line.contains(stamp)) << line.toStdString();
+    if (const QString shots = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !shots.isEmpty())
+      QFile::copy(path, QDir(shots).filePath("report_stamp_" + code + ".pdf"));
   }
 }
 

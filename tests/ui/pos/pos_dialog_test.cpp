@@ -4,9 +4,12 @@
 
 #include "ui/pos/pos_dialog_test.h"
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QSignalSpy>
 
+#include "accounting_pos/core/logger.h"
 #include "accounting_pos/ui/shell/style.h"
 
 namespace tarnu::testing {
@@ -145,6 +148,57 @@ TEST_F(PosDialogTest, RepeatedEnterAndTheSameProductSoonAfterAreIgnored) {
   const int rows = dialog->invoice_table->rowCount();
   dialog->sell_button->click();
   EXPECT_EQ(dialog->invoice_table->rowCount(), rows);
+}
+
+// Two equal items scanned quickly: a second read within the guard is not
+// added, and the cashier is told in its language (and the log keeps it); a
+// second a second later adds to the line.
+TEST_F(PosDialogTest, TheSameProductScannedAgainAtOnceIsToldNotAddedAndASecondLaterIsCounted) {
+  setup_logger();
+  product("100", "حليب", 5, 10);
+  product("200", "خبز", 1, 10);
+  struct Case {
+    const char* language;
+    double gap;
+    const char* quantity;
+    bool told;
+  };
+  const Case cases[] = {{"ar", 0.5, "1.000", true},  {"ar", 1.0, "2.000", false},
+                        {"en", 0.5, "1.000", true},  {"en", 1.0, "2.000", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.gap));
+    set_setting("app_language", c.language);
+    auto dialog = open();
+    scan(*dialog, "100");
+    clock_now += c.gap;
+    scan(*dialog, "100");
+    ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
+    EXPECT_EQ(cell(*dialog, 0, 4), c.quantity);
+    EXPECT_TRUE(dialog->barcode_input->text().isEmpty());
+    const QString told = Translator(QString::fromLatin1(c.language))
+                             .text(QStringLiteral("pos.repeat_scan_dropped"), {{QStringLiteral("product"), "حليب"}});
+    EXPECT_EQ(!dialog->notice_label->isHidden() && dialog->notice_label->text() == told, c.told)
+        << dialog->notice_label->text().toStdString();
+    if (c.told) {
+      // Still said after the next product's line.
+      scan(*dialog, "200");
+      EXPECT_EQ(dialog->invoice_table->rowCount(), 2);
+      EXPECT_FALSE(dialog->notice_label->isHidden());
+      EXPECT_EQ(dialog->notice_label->text(), told);
+      if (const QString folder = qEnvironmentVariable("TARNU_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        dialog->resize(1366, 768);
+        dialog->show();
+        QTest::qWait(100);
+        QDir().mkpath(folder);
+        dialog->grab().save(QDir(folder).filePath(QStringLiteral("pos_repeat_told_%1.png").arg(c.language)));
+      }
+    }
+    clock_now += 5;
+  }
+  QFile file(log_dir() + QStringLiteral("/app.log"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(file.readAll()).count(QStringLiteral("not added again: 100")), 2);
+  reset_logger_for_tests();
 }
 
 TEST_F(PosDialogTest, AWeighingScaleLabelAddsTheEncodedQuantity) {

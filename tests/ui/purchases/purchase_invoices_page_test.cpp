@@ -13,11 +13,19 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextDocument>
 
+#include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/repositories/report_repository.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/purchase_service.h"
 #include "accounting_pos/services/supplier_service.h"
+#include "accounting_pos/ui/printing/purchase_printing.h"
 #include "accounting_pos/ui/shell/main_window.h"
 #include "repositories/books_check.h"
 #include "ui/catalogue/catalog_screens_test_support.h"
@@ -557,6 +565,44 @@ TEST_F(PurchaseInvoicesPageTest, APurchaseAfterItsReturnReadsTheSameEverywhere) 
   testing::expect_books_check_passes(QStringLiteral("purchase_after_return.db"));
 }
 
+// The purchase paper's print time reads whole in either language: drawn to
+// a PDF and read back, each line with the time holds date, time and its
+// AM / PM as one run, in the header and in the footer.
+TEST_F(PurchaseInvoicesPageTest, ThePapersPrintTimeReadsWholeInBothLanguages) {
+  if (QStandardPaths::findExecutable("pdftotext").isEmpty()) GTEST_SKIP() << "poppler-utils missing";
+  const qint64 item = product("P-31", "هيل", 0.0);
+  const Record saved = stored_invoice(item, 1, 10);
+  const QRegularExpression stamp(QStringLiteral(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2} [AP]M)"));
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  for (const QString language : {"ar", "en"}) {
+    SCOPED_TRACE(language.toStdString());
+    QTextDocument document;
+    document.setHtml(purchase_printing::invoice_html(purchases->get_invoice(saved.value("id").toLongLong()),
+                                                     Translator(language)));
+    const QString path = folder.filePath(language + ".pdf");
+    {
+      QPrinter printer(QPrinter::ScreenResolution);
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(path);
+      document.print(&printer);
+    }
+    QProcess tool;
+    tool.start("pdftotext", {path, "-"});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    QString text = QString::fromUtf8(tool.readAllStandardOutput());
+    for (const QChar mark : {QChar(0x202A), QChar(0x202B), QChar(0x202C), QChar(0x2066), QChar(0x2069)})
+      text.remove(mark);
+    int timed = 0;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+      if (!line.contains(QRegularExpression(QStringLiteral(R"(\b[AP]M\b|\d{2}:\d{2})")))) continue;
+      ++timed;
+      EXPECT_TRUE(line.contains(stamp)) << line.toStdString();
+    }
+    EXPECT_EQ(timed, 2) << text.toStdString();
+  }
+}
+
 // Filters over the listed rows: payment word, status, and the date bounds.
 TEST_F(PurchaseInvoicesPageTest, FiltersKeepTheRowsTheyName) {
   const qint64 item = product("P-3", "دقيق", 0.0);
@@ -661,8 +707,10 @@ TEST_F(PurchaseInvoicesPageTest, LinesAndTotalsFollowEveryChange) {
   d.payment_method->setCurrentIndex(1);
   EXPECT_EQ(d.remaining_label->text(), "150.00");
   EXPECT_EQ(d.supplier_balance_label->text(), "150.00");
+  // Paid beyond the total shows what the supplier then owes back, as stored.
   d.paid_input->setText("300");
-  EXPECT_EQ(d.remaining_label->text(), "0.00");
+  EXPECT_EQ(d.remaining_label->text(), "-50.00");
+  EXPECT_EQ(d.supplier_balance_label->text(), "-50.00");
   d._item_cell_clicked(0, 6);
   EXPECT_EQ(d.items_table->rowCount(), 0);
   EXPECT_EQ(d.subtotal_label->text(), "0.00");
@@ -1051,6 +1099,122 @@ TEST_F(PurchaseInvoicesPageTest, DrawerFollowsTheStoredPaidAmountAndAClosedShift
                      {next, id}),
             (Records{{{"movement_type", "cash_in"}, {"amount", 5.99}}}));
   EXPECT_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {next}).toDouble(), 55.99);
+}
+
+// A cash purchase of 1 x 100 with "1000" typed as paid: the editor shows
+// the 900 the supplier then owes back, and Save asks first, No being what
+// Enter answers. No stores nothing and keeps the form as typed; Yes stores
+// it as typed, the same 900 in the invoice, the drawer, the supplier's
+// account and the journal. A credit purchase pays nothing now and asks
+// nothing.
+TEST_F(PurchaseInvoicesPageTest, APurchasePaidAboveItsTotalIsAskedAboutAndStoredOnlyOnYes) {
+  const QVariantMap clerk = user_with({"purchases.view", "purchases.manage"});
+  const qint64 shift = cashier->open_session(clerk.value("id").toLongLong(), 2000).value("id").toLongLong();
+  product("P-900", "سكر", 0.0);
+  struct Case {
+    const char* language;
+    const char* method;
+    std::optional<bool> answer;  // none: nothing is asked
+  };
+  const Case cases[] = {{"ar", "نقد", false}, {"ar", "نقد", true}, {"ar", "آجل", std::nullopt},
+                        {"en", "نقد", false}, {"en", "نقد", true}, {"en", "آجل", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + c.method + " " +
+                 (c.answer ? (*c.answer ? "yes" : "no") : "none"));
+    set_language(c.language);
+    const qint64 invoices_before = sql_value("SELECT COUNT(*) FROM purchase_invoices").toLongLong();
+    const Records drawer_before = sql_rows("SELECT * FROM cash_drawer_movements ORDER BY id");
+    const Records ledger_before = sql_rows("SELECT * FROM supplier_transactions ORDER BY id");
+    const qint64 entries_before = sql_value("SELECT COUNT(*) FROM journal_entries").toLongLong();
+    prompts->seen.clear();
+    prompts->answers.clear();
+    if (c.answer) prompts->answers = {*c.answer};
+    auto page = open(clerk);
+    bool ran = false;
+    prompts->on_dialog = [&](QDialog& dialog) {
+      auto& d = dynamic_cast<PurchaseInvoiceDialog&>(dialog);
+      ran = true;
+      d.show();
+      d.payment_method->setCurrentIndex(d.payment_method->findData(c.method));
+      QTest::keyClicks(d.search_input, "P-900");
+      QTest::mouseClick(d.add_product_button, Qt::LeftButton);
+      EXPECT_EQ(d.items_table->rowCount(), 1);
+      type_into(d.items_table, 0, 3, "100");
+      EXPECT_EQ(d.total_label->text(), "100.00");
+      d.paid_input->setFocus();
+      d.paid_input->selectAll();
+      testing::PacedKeys keys;
+      keys.pause(1000);
+      keys.type("1000", testing::kHandKeyMs, false, d.paid_input);
+      const QString left = QLatin1String(c.method) == QLatin1String("آجل") ? "100.00" : "-900.00";
+      EXPECT_EQ(d.remaining_label->text(), left);
+      EXPECT_EQ(d.supplier_balance_label->text(), left);
+      if (c.answer) snap(d, QStringLiteral("purchase_overpaid_") + c.language);
+      QTest::mouseClick(d.save_button, Qt::LeftButton);
+      if (c.answer == std::optional<bool>(false)) {
+        // Still open, every figure as typed, for the user to put right.
+        EXPECT_NE(d.result(), QDialog::Accepted);
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(d.paid_input->text(), "1000");
+        EXPECT_EQ(d.payment_method->currentData().toString(), c.method);
+        EXPECT_EQ(d.items_table->rowCount(), 1);
+        EXPECT_EQ(d.remaining_label->text(), "-900.00");
+      }
+      d.hide();
+      return d.result();
+    };
+    QTest::mouseClick(page->add_button, Qt::LeftButton);
+    ASSERT_TRUE(ran);
+    const Translator words{QString::fromLatin1(c.language)};
+    if (c.answer) {
+      ASSERT_EQ(prompts->count("question"), 1);
+      const testing::PromptRecord asked = prompts->last("question");
+      EXPECT_FALSE(asked.default_yes);
+      EXPECT_EQ(asked.title, words.text("purchase_invoices.overpaid_title"));
+      EXPECT_EQ(asked.text, words.text("purchase_invoices.overpaid_msg",
+                                       {{"paid", "1000.00"}, {"total", "100.00"}, {"excess", "900.00"}}));
+    } else {
+      EXPECT_EQ(prompts->count("question"), 0);
+    }
+    if (c.answer == std::optional<bool>(false)) {
+      EXPECT_EQ(sql_value("SELECT COUNT(*) FROM purchase_invoices").toLongLong(), invoices_before);
+      EXPECT_EQ(sql_rows("SELECT * FROM cash_drawer_movements ORDER BY id"), drawer_before);
+      EXPECT_EQ(sql_rows("SELECT * FROM supplier_transactions ORDER BY id"), ledger_before);
+      EXPECT_EQ(sql_value("SELECT COUNT(*) FROM journal_entries").toLongLong(), entries_before);
+      EXPECT_EQ(prompts->count("information"), 0);
+      continue;
+    }
+    ASSERT_EQ(sql_value("SELECT COUNT(*) FROM purchase_invoices").toLongLong(), invoices_before + 1);
+    const qint64 id = sql_value("SELECT MAX(id) FROM purchase_invoices").toLongLong();
+    const Record stored = purchases->get_invoice(id);
+    const bool credit = QLatin1String(c.method) == QLatin1String("آجل");
+    EXPECT_DOUBLE_EQ(stored.value("total").toDouble(), 100.0);
+    EXPECT_DOUBLE_EQ(stored.value("paid").toDouble(), credit ? 0.0 : 1000.0);
+    EXPECT_DOUBLE_EQ(stored.value("remaining").toDouble(), credit ? 100.0 : -900.0);
+    EXPECT_DOUBLE_EQ(drawer(id), credit ? 0.0 : 1000.0);
+    EXPECT_DOUBLE_EQ(ledger(id), credit ? 100.0 : -900.0);
+    // The journal: payables debited by what the supplier owes back, the cash by what was paid.
+    const auto journal = [id](const QString& code, const char* side) {
+      return sql_value(QStringLiteral("SELECT COALESCE(SUM(i.%1), 0) FROM journal_items i JOIN journal_entries e ON "
+                                      "e.id = i.entry_id JOIN accounts a ON a.id = i.account_id WHERE "
+                                      "e.reference_type = 'purchase_invoice' AND e.reference_id = ? AND a.code = ?")
+                           .arg(QLatin1String(side)),
+                       {id, code})
+          .toDouble();
+    };
+    EXPECT_DOUBLE_EQ(journal(ACCOUNT_AP, "debit"), credit ? 0.0 : 900.0);
+    EXPECT_DOUBLE_EQ(journal(ACCOUNT_AP, "credit"), credit ? 100.0 : 0.0);
+    // The register and the details read the same figure.
+    const int row = row_of(page->invoices_table, stored.value("invoice_no").toString());
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(page->invoices_table->item(row, 15)->text(), credit ? "100.00" : "-900.00");
+    PurchaseInvoiceDialog details(products, suppliers, purchases, cashier, clerk, stored, true);
+    EXPECT_EQ(details.remaining_label->text(), credit ? "100.00" : "-900.00");
+    EXPECT_EQ(details.supplier_balance_label->text(), credit ? "100.00" : "-900.00");
+  }
+  EXPECT_DOUBLE_EQ(sql_value("SELECT expected_amount FROM cashier_sessions WHERE id = ?", {shift}).toDouble(),
+                   2000.0 - 2 * 1000.0);
+  testing::expect_books_check_passes(QStringLiteral("purchase_overpaid.db"));
 }
 
 // An edit follows the invoice's stored payment whether or not the cash box

@@ -9,11 +9,6 @@ namespace tarnu {
 
 Translator screen_translator() { return Translator(device_language()); }
 
-QString ltr_isolated(const QString& text) {
-  if (text.isEmpty()) return text;
-  return QChar(0x2066) + text + QChar(0x2069);
-}
-
 QString literal_ampersands(const QString& text) {
   QString out = text;
   return out.replace(QLatin1Char('&'), QStringLiteral("&&"));

@@ -15,10 +15,6 @@ namespace tarnu {
 // A translator for this device's interface language, read afresh.
 Translator screen_translator();
 
-// Text kept left to right inside right-to-left text (a date, a size, a
-// path), between the Unicode isolate marks, so that its parts keep their order.
-QString ltr_isolated(const QString& text);
-
 // Tab titles show "&" literally (a single one would mark a shortcut key).
 QString literal_ampersands(const QString& text);
 

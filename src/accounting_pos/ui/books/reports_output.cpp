@@ -33,6 +33,10 @@ QString esc(const QString& text) {
   return out;
 }
 
+// When the paper was made, one left-to-right run in either language: in an
+// Arabic line the bidirectional order would carry its "PM" to the far end.
+QString print_stamp() { return ltr_isolated(esc(report_now().toString(QStringLiteral("yyyy/MM/dd hh:mm AP")))); }
+
 // Digits of any script with at most one point ("." or the Arabic decimal
 // sign), and a leading minus (a signed amount is still an amount): what the
 // sheet stores as a number in a column that is not an identifier. The value
@@ -115,7 +119,7 @@ QString ReportsPage::_browser_report_html() const {
   const QString key = _current_report_key();
   const Snapshot snapshot = _snapshot(false);
   const auto totals = _numeric_totals(snapshot.keys, snapshot.headers, snapshot.rows);
-  const QString stamp = esc(report_now().toString(QStringLiteral("yyyy/MM/dd hh:mm AP")));
+  const QString stamp = print_stamp();
   const QString dir = _html_dir();
   const QString lang = dir == QStringLiteral("rtl") ? QStringLiteral("ar") : QStringLiteral("en");
   const QString title = esc(_report_title(key));
@@ -218,7 +222,7 @@ QString ReportsPage::_current_report_html() const {
   const QString key = _current_report_key();
   const Snapshot snapshot = _snapshot(translator.is_rtl());
   const auto totals = _numeric_totals(snapshot.keys, snapshot.headers, snapshot.rows);
-  const QString stamp = esc(report_now().toString(QStringLiteral("yyyy/MM/dd hh:mm AP")));
+  const QString stamp = print_stamp();
   const auto label = [this](const char* text_key) { return esc(tr_text(QString::fromLatin1(text_key))); };
   QString header_cells;
   for (const QString& header : snapshot.headers) {
@@ -254,9 +258,10 @@ QString ReportsPage::_current_report_html() const {
   h += QStringLiteral("\n<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" "
                       "style=\"border-collapse:collapse; margin-top:10px;\"><tr>%1</tr>%2</table>\n")
            .arg(header_cells, _rows_html(snapshot.headers, snapshot.rows));
-  h += QStringLiteral("<p style=\"margin-top:18px; padding-top:8px; border-top:1px solid #aaa; font-size:9pt; "
+  // The paper's own direction: the body's is not taken by the blocks in it.
+  h += QStringLiteral("<p dir=\"%3\" style=\"margin-top:18px; padding-top:8px; border-top:1px solid #aaa; font-size:9pt; "
                       "color:#777; text-align:center;\">%1 &mdash; %2</p>\n</body>\n</html>")
-           .arg(label("report.generated_by"), stamp);
+           .arg(label("report.generated_by"), stamp, _html_dir());
   note_shown_document(QStringLiteral("report page ") + _current_report_key(), h);
   return h;
 }

@@ -513,7 +513,7 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   bool queued_scans_due_ = false;   // their add waits for the loop
   bool adding_queued_scans_ = false;
   std::optional<double> queued_scan_moment_;  // the Enter's, while its code is added
-  bool unknown_code_told_ = false;  // the notice tells a code not sold
+  bool unknown_code_told_ = false;  // the notice tells a code not sold, or a repeat not added
   QGridLayout* shortcut_grid_ = nullptr;
   QList<QPushButton*> shortcut_off_;  // buttons whose dialog or right is missing
   int shortcut_rows_ = 0;

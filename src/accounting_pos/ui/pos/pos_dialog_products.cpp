@@ -700,7 +700,17 @@ void PosDialog::_add_product_to_invoice(Record product, std::optional<double> sc
 
   const double moment = input_moment();
   if (_last_added_product_id == product_id && moment - _last_added_at < kRepeatedProductSeconds) {
+    // Most likely one label read twice, but two equal items passed quickly
+    // would be charged as one: the cashier is told, over the next scans
+    // until it acts, as with a code not sold.
     _finish_product_entry();
+    const QString told =
+        tr_text(QStringLiteral("pos.repeat_scan_dropped"), {{QStringLiteral("product"), _shown_product_name(product)}});
+    _show_notice(told);
+    unknown_code_told_ = true;
+    logger().warning(QStringLiteral("Same product again at once, not added again: ") +
+                     product.value(QStringLiteral("code")).toString() + QStringLiteral(" (") + told +
+                     QStringLiteral(")"));
     return;
   }
 

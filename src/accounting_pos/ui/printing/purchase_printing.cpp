@@ -67,8 +67,9 @@ QString report_html(const ReportPage& page, const Translator& t) {
   }
   const QString tax_number = text_of(store.value(QStringLiteral("tax_number")));
   if (!tax_number.isEmpty()) sub << t.text(QStringLiteral("settings.tax_number")) + QLatin1Char(' ') + tax_number;
+  // One left-to-right run in either language, its "PM" beside its minutes.
   const QString printed =
-      QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy/MM/dd hh:mm AP"));
+      ltr_isolated(QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyy/MM/dd hh:mm AP")));
 
   QString h;
   h += QStringLiteral("<!DOCTYPE html>\n<html lang=\"%1\" dir=\"%2\">\n<head>\n<meta charset=\"utf-8\">\n").arg(lang, dir);

@@ -899,8 +899,7 @@ void PurchaseInvoiceDialog::_set_read_only(bool on) {
       const QSignalBlocker blocker(paid_input);
       paid_input->setText(_money_text(left.paid));
     }
-    remaining_label->setText(_money_text(left.remaining));
-    supplier_balance_label->setText(_money_text(left.remaining));
+    _show_remaining(left.remaining);
     returns_label->setText(
         tr_text(QStringLiteral("purchase_invoices.returns_label")) + QStringLiteral(": ") +
         _money_text(to_double(invoice.value(QStringLiteral("returned_total")))) + QStringLiteral("\n") +
@@ -1237,11 +1236,36 @@ void PurchaseInvoiceDialog::_recalculate_totals() {
   }
   std::optional<double> remaining;
   const std::optional<double> paid = _payment_word() == kCredit ? std::optional<double>(0.0) : _typed_value(paid_input, money_rule);
-  if (total && paid) remaining = std::max(*total - *paid, 0.0);
+  if (total && paid) remaining = *total - *paid;
+  net_total_ = total;
   show(subtotal_label, subtotal);
   show(total_label, total);
-  show(remaining_label, remaining);
-  show(supplier_balance_label, remaining);
+  _show_remaining(remaining);
+}
+
+void PurchaseInvoiceDialog::_show_remaining(std::optional<double> remaining) {
+  // Paid beyond the total is carried to the supplier's balance as owed back
+  // by him: a negative remaining, as the stored invoice, his account, the
+  // register and the paper hold it, never a 0 that hides it.
+  QString text = no_total_text();
+  if (remaining) {
+    double left = _money(*remaining);
+    if (left == 0.0) left = 0.0;  // no "-0.00"
+    text = _money_text(left);
+  }
+  remaining_label->setText(text);
+  supplier_balance_label->setText(text);
+}
+
+bool PurchaseInvoiceDialog::_overpayment_confirmed(double paid) {
+  const double excess = net_total_ ? _money(paid - *net_total_) : 0.0;
+  if (excess <= 0.0) return true;
+  // A slipped zero would move the drawer and the supplier's account by it.
+  return prompter().question(this, tr_text(QStringLiteral("purchase_invoices.overpaid_title")),
+                             tr_text(QStringLiteral("purchase_invoices.overpaid_msg"),
+                                     {{QStringLiteral("paid"), _money_text(paid)},
+                                      {QStringLiteral("total"), _money_text(*net_total_)},
+                                      {QStringLiteral("excess"), _money_text(excess)}}));
 }
 
 double PurchaseInvoiceDialog::_typed_amount(const QLineEdit* input, const QString& label_key) const {
@@ -1302,7 +1326,9 @@ void PurchaseInvoiceDialog::_save() {
     // Every figure typed is read before anything is sent: one the save
     // refuses is named, echoed as typed, and nothing is stored.
     if (const std::optional<QString> why = _typed_refusal()) throw UserError(*why);
+    _recalculate_totals();  // the net total asked about is the one the save stores
     sent = _collect_invoice();
+    if (!_overpayment_confirmed(to_double(sent.value(QStringLiteral("paid"))))) return;  // the form keeps what was typed
     Records lines;
     for (const QVariant& line : _collect_items()) lines.append(line.toMap());
     if (!invoice.isEmpty())

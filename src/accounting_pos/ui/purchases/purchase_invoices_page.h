@@ -228,6 +228,10 @@ class PurchaseInvoiceDialog : public QDialog {
   void _tax_percent_changed();
   void _tax_amount_changed();
   void _recalculate_totals();
+  // The two remaining labels for total - paid (none while a figure does not read).
+  void _show_remaining(std::optional<double> remaining);
+  // Paid above the net total is saved only once the user says so.
+  bool _overpayment_confirmed(double paid);
   std::optional<double> _subtotal() const;
   // The invoice discount as the purchase service stores it: never below 0
   // nor above the goods.
@@ -257,6 +261,8 @@ class PurchaseInvoiceDialog : public QDialog {
   qint64 _user_warehouse() const;
   void _show_tax_rate();
   bool writing_tax = false;
+  // The net total the editor shows, none while a figure it is made of does not read.
+  std::optional<double> net_total_;
   // The store's currency decimals, which the purchase service stores money in.
   int money_decimals = 3;
   double _money(double value) const;
