@@ -805,13 +805,16 @@ TEST_F(SendTabTest, AScanOntoAQuantityAddsItsProductAndAFigureByHandIsSent) {
       ASSERT_TRUE(wait_until([&] { return spin->text() == QStringLiteral("2.000"); })) << spin->text().toStdString();
     }
     EXPECT_EQ(prompts->count("warning"), warnings);
-    if (scan) EXPECT_EQ(spin->text(), c.sent == 2 ? QStringLiteral("2.000") : QStringLiteral("1.000"));
-    else EXPECT_EQ(spin->text(), QString::fromUtf8(c.keys));
+    const QString figure = scan ? (c.sent == 2 ? QStringLiteral("2.000") : QStringLiteral("1.000"))
+                                : QString::fromUtf8(c.keys);
+    EXPECT_EQ(spin->text(), figure);
     prompts->answers = {true};
     click(&p, QStringLiteral("إرسال التحويل"));
     EXPECT_EQ(p.send_table->rowCount(), 0) << prompts->last("warning").text.toStdString();
     EXPECT_DOUBLE_EQ(balance(sugar, 1), before - c.sent);
-    if (c.line) EXPECT_DOUBLE_EQ(balance(c.line, 1), other_before - 1);
+    if (c.line) {
+      EXPECT_DOUBLE_EQ(balance(c.line, 1), other_before - 1);
+    }
   }
 
   // The product listed again while its quantity does not read: the text stays

@@ -5,6 +5,7 @@
 #include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/ui/widgets/product_of_code.h"
 #include "accounting_pos/ui/widgets/live_search.h"
+#include "accounting_pos/ui/widgets/reads_together.h"
 #include "accounting_pos/ui/widgets/scan_pace.h"
 #include "accounting_pos/ui/widgets/scan_queue.h"
 #include "accounting_pos/ui/widgets/scanned_cells.h"
@@ -564,15 +565,23 @@ PurchaseInvoiceDialog::PurchaseInvoiceDialog(std::shared_ptr<ProductService> pro
       cashier_service(std::move(cashier_service)),
       user(user),
       invoice(invoice),
-      read_only(read_only),
-      translator(device_language()) {
+      read_only(read_only) {
+  // What the editor shows as it opens, asked together: on a till the
+  // editor shows one round trip after it was asked for, not one a read.
+  QString language, invoice_no;
+  Records suppliers, warehouses;
+  read_together({[&language] { language = device_language(); },
+                 [this] { money_decimals = store_currency_decimals(); },
+                 [this, &invoice_no] { invoice_no = this->purchase_service->next_invoice_no(); },
+                 [this, &suppliers] { suppliers = this->supplier_service->list_suppliers(QString()); },
+                 [this, &warehouses] { warehouses = this->product_service->list_warehouses(); }});
+  translator = Translator(language);
   setWindowTitle(tr_text(QStringLiteral("purchase_invoices.dialog_add_edit_title")));
   setMinimumSize(1100, 760);
   setLayoutDirection(translator.direction());
-  money_decimals = store_currency_decimals();
-  _build_ui();
-  _load_suppliers();
-  _load_warehouses();
+  _build_ui(invoice_no);
+  _show_suppliers(suppliers, QString());
+  _show_warehouses(warehouses);
   // The editor shows while its list is asked for.
   product_search->refresh();
   if (!invoice.isEmpty()) _load_invoice(invoice);
@@ -613,7 +622,7 @@ QLabel* PurchaseInvoiceDialog::_static_value(const QString& text) {
 
 qint64 PurchaseInvoiceDialog::_user_warehouse() const { return warehouse_of(user); }
 
-void PurchaseInvoiceDialog::_build_ui() {
+void PurchaseInvoiceDialog::_build_ui(const QString& invoice_no) {
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(8, 8, 8, 8);
   root->setSpacing(8);
@@ -634,7 +643,7 @@ void PurchaseInvoiceDialog::_build_ui() {
     (*grid)->setVerticalSpacing(10);
   }
 
-  invoice_no_input = new QLineEdit(purchase_service->next_invoice_no());
+  invoice_no_input = new QLineEdit(invoice_no);
   supplier_invoice_no_input = new QLineEdit();
   invoice_date = new QDateEdit(QDate::currentDate());
   invoice_date->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
@@ -839,18 +848,23 @@ void PurchaseInvoiceDialog::_build_ui() {
 }
 
 void PurchaseInvoiceDialog::_load_suppliers(const QString& term) {
+  _show_suppliers(supplier_service->list_suppliers(term), term);
+}
+
+void PurchaseInvoiceDialog::_show_suppliers(const Records& suppliers, const QString& term) {
   const QVariant keep = supplier_combo->currentData();
   supplier_combo->clear();
-  for (const Record& s : supplier_service->list_suppliers(term))
+  for (const Record& s : suppliers)
     supplier_combo->addItem(text_of(s.value(QStringLiteral("code"))) + QStringLiteral(" - ") +
                                 text_of(s.value(QStringLiteral("name"))),
                             s.value(QStringLiteral("id")));
   if (keep.isValid() && !term.trimmed().isEmpty()) _set_combo_data(supplier_combo, keep);
 }
 
-void PurchaseInvoiceDialog::_load_warehouses() {
+void PurchaseInvoiceDialog::_load_warehouses() { _show_warehouses(product_service->list_warehouses()); }
+
+void PurchaseInvoiceDialog::_show_warehouses(const Records& warehouses) {
   warehouse_combo->clear();
-  const Records warehouses = product_service->list_warehouses();
   const qint64 allowed = _user_warehouse();
   for (const Record& w : warehouses)
     if (to_int(w.value(QStringLiteral("id"))) == allowed)

@@ -197,7 +197,9 @@ class PurchaseInvoiceDialog : public QDialog {
   QPushButton* save_button = nullptr;
 
   void _load_suppliers(const QString& term = QString());
+  void _show_suppliers(const Records& suppliers, const QString& term);
   void _load_warehouses();
+  void _show_warehouses(const Records& warehouses);
   void _load_invoice(const QVariantMap& stored);
   void _set_read_only(bool on);
   static void _set_combo_data(QComboBox* combo, const QVariant& value);
@@ -259,7 +261,7 @@ class PurchaseInvoiceDialog : public QDialog {
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
 
  private:
-  void _build_ui();
+  void _build_ui(const QString& invoice_no);
   QLabel* _field_label(const QString& text);
   QLabel* _value_label(const QString& text);
   QLabel* _static_value(const QString& text);
