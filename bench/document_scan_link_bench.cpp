@@ -20,9 +20,6 @@
 #include <chrono>
 #include <memory>
 
-#include "accounting_pos/database/connection.h"
-#include "accounting_pos/network/client.h"
-#include "accounting_pos/network/server.h"
 #include "accounting_pos/services/cashier_service.h"
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/product_service.h"
@@ -31,9 +28,7 @@
 #include "accounting_pos/ui/purchases/purchase_invoices_page.h"
 #include "accounting_pos/ui/stock/inventory_page.h"
 #include "accounting_pos/ui/widgets/scan_queue.h"
-#include "support/delayed_link.h"
-#include "support/prepared_db.h"
-#include "support/test_support.h"
+#include "linked_shop.h"
 #include "support/typist.h"
 #include "ui/shell/scripted_prompter.h"
 
@@ -46,68 +41,40 @@ constexpr int kCatalogue = 400;  // products listed beside the scanned ones
 
 bool g_remote = false;
 
-struct Shop {
-  std::unique_ptr<tarnu::testing::TempAppDir> folder;
-  std::unique_ptr<network::LanServer> server;
-  std::unique_ptr<tarnu::testing::DelayedLink> delayed;
-  network::ServerLink direct;
-  QStringList codes;
-  std::shared_ptr<tarnu::testing::ScriptedPrompter> prompts;
-  std::unique_ptr<ScopedPrompter> scoped;
-};
-
 const QVariantMap& admin() {
   static const QVariantMap user{{"id", 1}, {"username", "admin"}, {"role_id", 1}, {"default_warehouse_id", 1}};
   return user;
 }
 
+struct Shop : tarnu::bench::LinkedShop {
+  Shop() : LinkedShop(fill, [] { return g_remote; }) {
+    prompts = std::make_shared<tarnu::testing::ScriptedPrompter>();
+    scoped = std::make_unique<ScopedPrompter>(prompts);
+  }
+  static void fill(Connection& c, QStringList& codes) {
+    for (int i = 0; i < kCatalogue; ++i) {
+      const QString code = QStringLiteral("20%1").arg(i, 5, 10, QLatin1Char('0'));
+      const qint64 id = c.execute(QStringLiteral("INSERT INTO products (code, name_ar, main_unit_id, "
+                                                 "public_sale_price, last_purchase_cost) VALUES (?, ?, 1, 2.5, 1.5)"),
+                                  {code, QStringLiteral("صنف %1").arg(i)})
+                            .lastrowid();
+      c.execute(QStringLiteral("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, "
+                               "current_balance) VALUES (?, 1, 30, 30)"),
+                {id});
+      if (i < kScans) codes << code;
+    }
+  }
+  std::shared_ptr<tarnu::testing::ScriptedPrompter> prompts;
+  std::unique_ptr<ScopedPrompter> scoped;
+};
+
 Shop& shop() {
-  static Shop instance = [] {
-    Shop s;
-    tarnu::testing::ensure_gui_app();
-    s.folder = std::make_unique<tarnu::testing::TempAppDir>();
-    tarnu::testing::prepare_test_database();
-    local_session([&s](Connection& c) {
-      for (int i = 0; i < kCatalogue; ++i) {
-        const QString code = QStringLiteral("20%1").arg(i, 5, 10, QLatin1Char('0'));
-        const qint64 id = c.execute(QStringLiteral("INSERT INTO products (code, name_ar, main_unit_id, "
-                                                   "public_sale_price, last_purchase_cost) VALUES (?, ?, 1, 2.5, 1.5)"),
-                                    {code, QStringLiteral("صنف %1").arg(i)})
-                              .lastrowid();
-        c.execute(QStringLiteral("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, "
-                                 "current_balance) VALUES (?, 1, 30, 30)"),
-                  {id});
-        if (i < kScans) s.codes << code;
-      }
-    });
-    s.prompts = std::make_shared<tarnu::testing::ScriptedPrompter>();
-    s.scoped = std::make_unique<ScopedPrompter>(s.prompts);
-    set_network_client_probe([] { return g_remote; });
-    s.server = std::make_unique<network::LanServer>(0, 0);
-    s.server->start();
-    auto settings = std::make_shared<network::NetworkSettings>();
-    const auto paired = network::pair(QStringLiteral("127.0.0.1"), s.server->port, s.server->fingerprint,
-                                      s.server->start_pairing(), *settings);
-    s.direct = network::ServerLink{QStringLiteral("127.0.0.1"), s.server->port, s.server->fingerprint, paired.first,
-                                   QStringLiteral("bench")};
-    s.delayed = std::make_unique<tarnu::testing::DelayedLink>(s.server->port);
-    settings->mode = QStringLiteral("client");
-    settings->server = s.direct;
-    network::save(settings);
-    set_remote_connection_factory([] { return ConnectionPtr(std::make_unique<network::RemoteConnection>()); });
-    return s;
-  }();
+  static Shop instance;
   return instance;
 }
 
 void link_to(int delay) {
-  Shop& s = shop();
-  s.delayed->set_delay(0, 0);
-  auto settings = std::make_shared<network::NetworkSettings>(*network::load());
-  settings->server = s.direct;
-  settings->server.port = delay == 0 ? s.server->port : s.delayed->port();
-  network::save(settings);
-  network::reset_pool();
+  shop().link_through(delay);
   g_remote = true;
 }
 

@@ -207,7 +207,9 @@ class InventoryPage : public QWidget {
   // ---- stock count ----
   void _open_adjustment_dialog();
   QWidget* _adjustment_tab();
-  void _add_adjustment_product(const std::optional<Record>& scanned = std::nullopt);
+  // The picker's product, or the one scanned.
+  void _add_adjustment_product() { _add_adjustment_product(std::nullopt); }
+  void _add_adjustment_product(const std::optional<Record>& scanned);
   void _refresh_adjustment_system_quantities();
   void _adjustment_item_changed(QTableWidgetItem* item);
   Records _collect_adjustment_items() const;
@@ -224,7 +226,9 @@ class InventoryPage : public QWidget {
   // ---- warehouse transfer ----
   void _open_transfer_dialog();
   QWidget* _transfer_tab();
-  void _add_transfer_product(const std::optional<Record>& scanned = std::nullopt);
+  // The picker's product, or the one scanned.
+  void _add_transfer_product() { _add_transfer_product(std::nullopt); }
+  void _add_transfer_product(const std::optional<Record>& scanned);
   void _on_transfer_cell_clicked(int row, int column);
   Records _collect_transfer_items() const;
   void _save_transfer();
