@@ -193,6 +193,14 @@ class ScansIntoDocumentsTest : public InventoryWindowTest, public ::testing::Wit
                                                            std::make_shared<PurchaseService>(),
                                                            std::make_shared<CashierService>(), admin());
         on_screen(purchase.get());
+        {
+          // What is typed as it shows goes to its search, never to an amount.
+          Typist hand(purchase->windowHandle(), {QStringLiteral("15")}, 150, 0, false);
+          EXPECT_TRUE(QTest::qWaitFor([&] { return hand.done() && purchase->search_input->text() == "15"; }, 10000))
+              << purchase->search_input->text().toStdString();
+        }
+        EXPECT_EQ(purchase->paid_input->text(), QStringLiteral("0.00"));
+        purchase->search_input->clear();
         d.window = purchase.get();
         d.search = purchase->search_input;
         d.lines = purchase->items_table;
