@@ -1,6 +1,7 @@
 // The stock window's two documents: the stock count (with spoilage write-off)
 // and the warehouse transfer, and the product picker they share.
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QDialog>
@@ -15,7 +16,6 @@
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTimer>
-#include <QApplication>
 
 #include <algorithm>
 
