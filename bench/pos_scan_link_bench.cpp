@@ -28,9 +28,7 @@
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/ui/pos/pos_dialog.h"
-#include "support/delayed_link.h"
-#include "support/prepared_db.h"
-#include "support/test_support.h"
+#include "linked_shop.h"
 #include "support/typist.h"
 
 namespace {
@@ -41,67 +39,35 @@ constexpr int kScans = 30;
 
 bool g_remote = false;
 
-struct Shop {
-  std::unique_ptr<tarnu::testing::TempAppDir> folder;
-  std::unique_ptr<network::LanServer> server;
-  std::unique_ptr<tarnu::testing::DelayedLink> delayed;
-  network::ServerLink direct;
-  QStringList codes;
+struct Shop : tarnu::bench::LinkedShop {
+  Shop() : LinkedShop(fill, [] { return g_remote; }) {}
+  static void fill(Connection& c, QStringList& codes) {
+    c.execute(QStringLiteral("UPDATE system_settings SET value = '0' WHERE key IN "
+                             "('require_cashier_session', 'pos_add_item_sound_enabled')"));
+    for (int i = 0; i < kScans; ++i) {
+      const QString code = QStringLiteral("6281%1").arg(100000000 + i * 7919, 9, 10, QLatin1Char('0'));
+      const qint64 id = c.execute(QStringLiteral("INSERT INTO products (code, name_ar, barcode, main_unit_id, "
+                                                 "public_sale_price) VALUES (?, ?, ?, 1, 2.5)"),
+                                  {code, QStringLiteral("صنف %1").arg(i), code})
+                            .lastrowid();
+      c.execute(QStringLiteral("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, "
+                               "current_balance) VALUES (?, 1, 1000000, 1000000)"),
+                {id});
+      codes << code;
+    }
+  }
 };
 
 Shop& shop() {
-  static Shop instance = [] {
-    Shop s;
-    tarnu::testing::ensure_gui_app();
-    s.folder = std::make_unique<tarnu::testing::TempAppDir>();
-    tarnu::testing::prepare_test_database();
-    local_session([&s](Connection& c) {
-      c.execute(QStringLiteral("UPDATE system_settings SET value = '0' WHERE key IN "
-                               "('require_cashier_session', 'pos_add_item_sound_enabled')"));
-      for (int i = 0; i < kScans; ++i) {
-        const QString code = QStringLiteral("6281%1").arg(100000000 + i * 7919, 9, 10, QLatin1Char('0'));
-        const qint64 id = c.execute(QStringLiteral("INSERT INTO products (code, name_ar, barcode, main_unit_id, "
-                                                   "public_sale_price) VALUES (?, ?, ?, 1, 2.5)"),
-                                    {code, QStringLiteral("صنف %1").arg(i), code})
-                              .lastrowid();
-        c.execute(QStringLiteral("INSERT INTO product_stocks (product_id, warehouse_id, opening_balance, "
-                                 "current_balance) VALUES (?, 1, 1000000, 1000000)"),
-                  {id});
-        s.codes << code;
-      }
-    });
-    set_network_client_probe([] { return g_remote; });
-    s.server = std::make_unique<network::LanServer>(0, 0);
-    s.server->start();
-    auto settings = std::make_shared<network::NetworkSettings>();
-    const auto paired = network::pair(QStringLiteral("127.0.0.1"), s.server->port, s.server->fingerprint,
-                                      s.server->start_pairing(), *settings);
-    s.direct = network::ServerLink{QStringLiteral("127.0.0.1"), s.server->port, s.server->fingerprint, paired.first,
-                                   QStringLiteral("bench")};
-    s.delayed = std::make_unique<tarnu::testing::DelayedLink>(s.server->port);
-    settings->mode = QStringLiteral("client");
-    settings->server = s.direct;
-    network::save(settings);
-    set_remote_connection_factory([] { return ConnectionPtr(std::make_unique<network::RemoteConnection>()); });
-    return s;
-  }();
+  static Shop instance;
   return instance;
-}
-
-void link_to(int port) {
-  auto settings = std::make_shared<network::NetworkSettings>(*network::load());
-  settings->server = shop().direct;
-  settings->server.port = port;
-  network::save(settings);
-  network::reset_pool();
 }
 
 // The delay each way of every packet; 0 is the link straight to the server.
 void BM_ThirtyScansToTheCart(benchmark::State& state) {
   Shop& s = shop();
   const int delay = static_cast<int>(state.range(0));
-  s.delayed->set_delay(0, 0);
-  link_to(delay == 0 ? s.server->port : s.delayed->port());
+  s.link_through(delay);
   g_remote = true;
   qint64 scanning_ms = 0, typing_ms = 0, after_last_key_ms = 0;
   for (auto _ : state) {

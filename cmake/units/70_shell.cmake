@@ -4,6 +4,7 @@ tarnu_module(tarnu_shell LAYER ui
   SOURCES app.cpp ui/shell/style.cpp ui/shell/navigation.cpp ui/shell/main_window.cpp ui/shell/lock_screen_dialog.cpp
           ui/shell/change_password_dialog.cpp ui/shell/login_dialog.cpp ui/shell/setup_wizard.cpp ui/shell/startup_dialogs.cpp
           ui/shell/prompter.cpp ui/shell/keyed_form.cpp ui/widgets/total_frame.cpp ui/widgets/background_work.cpp ui/widgets/held_presses.cpp ui/widgets/figure_spin_box.cpp
+          ui/widgets/scan_asks.cpp ui/widgets/scan_queue.cpp ui/widgets/live_search.cpp ui/widgets/reads_together.cpp
           ui/printing/document_style.cpp ui/widgets/classic_frames.cpp
   DEPS tarnu_typed_figure)
 

@@ -3,7 +3,6 @@
 # printing, parking and recall, customer at the till).
 tarnu_module(tarnu_pos LAYER ui
   SOURCES ui/pos/pos_dialog.cpp ui/pos/pos_dialog_products.cpp ui/pos/pos_dialog_totals.cpp ui/pos/pos_dialog_checkout.cpp
-          ui/pos/scan_asks.cpp
           ui/pos/pos_dialog_hold.cpp ui/pos/pos_dialog_menu.cpp
   DEPS tarnu_pos_widgets tarnu_sales_services tarnu_catalog_services tarnu_user_services tarnu_protection
        tarnu_pricing tarnu_drawer tarnu_invoice_printing tarnu_i18n tarnu_numbers tarnu_logging tarnu_shell)

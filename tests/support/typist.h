@@ -2,7 +2,9 @@
 
 // Keys typed into a widget as the window system queues them: posted from a
 // thread of their own, each stamped when it is made, so they keep coming
-// while the window's thread waits for an answer. Each text's characters go
+// while the window's thread waits for an answer. Given a window of the
+// window system (a widget's windowHandle()), each key goes to what has the
+// keyboard when it is handled, as a real keyboard's or scanner's would. Each text's characters go
 // `gap_ms` apart; with `enter`, each text ends in Enter, the next at once.
 // `stall`, when given, adds its milliseconds before key `key` (from 0, the
 // Enter counted) of text `text`, as a loaded machine holds a key back.
@@ -24,7 +26,7 @@ namespace tarnu::testing {
 class Typist {
  public:
   using Stall = std::function<int(int text, int key)>;
-  Typist(QWidget* target, QStringList texts, int gap_ms, int start_ms = 50, bool enter = true, Stall stall = {})
+  Typist(QObject* target, QStringList texts, int gap_ms, int start_ms = 50, bool enter = true, Stall stall = {})
       : keyboard_(QInputDevice::primaryKeyboard()),  // made here, where the application lives
         thread_([this, target, texts = std::move(texts), gap_ms, start_ms, enter, stall = std::move(stall)] {
           std::this_thread::sleep_for(std::chrono::milliseconds(start_ms));

@@ -43,7 +43,8 @@ QString search_row_columns(bool with_warehouse) {
                           : QStringLiteral("COALESCE((SELECT SUM(s.current_balance) FROM product_stocks s "
                                            "WHERE s.product_id = p.id), 0)");
   return QStringLiteral(
-             "p.id, p.code, p.name_ar, p.name_en, p.barcode, p.public_sale_price, p.is_tax_exempt, p.is_blocked, "
+             "p.id, p.code, p.name_ar, p.name_en, p.barcode, p.public_sale_price, p.last_purchase_cost, p.is_tax_exempt, "
+             "p.is_blocked, "
              "%1 AS total_stock")  // last: see search_record
       .arg(sum);
 }
@@ -877,7 +878,14 @@ Records ProductRepository::get_products_with_details(const QList<qint64>& produc
 
 Records ProductRepository::get_saleable_products_by_codes(const QStringList& codes, std::optional<qint64> category_id,
                                                           std::optional<qint64> warehouse_id) {
+  return get_products_by_codes(codes, Listing::Saleable, category_id, warehouse_id);
+}
+
+Records ProductRepository::get_products_by_codes(const QStringList& codes, Listing listing,
+                                                 std::optional<qint64> category_id,
+                                                 std::optional<qint64> warehouse_id) {
   if (codes.isEmpty()) return {};
+  const bool saleable = listing == Listing::Saleable;
   static const QString kStockPrefix = QStringLiteral("stock_");
   const std::optional<qint64> category = catalog::nonzero(category_id);
   QString sql = QStringLiteral(
@@ -886,10 +894,10 @@ Records ProductRepository::get_saleable_products_by_codes(const QStringList& cod
       "COALESCE(s.current_balance, 0) AS stock_current_balance "
       "FROM products p CROSS JOIN warehouses wh LEFT JOIN product_stocks s "
       "ON s.product_id = p.id AND s.warehouse_id = wh.id "
-      "WHERE (p.code IN (SELECT value FROM json_each(?1)) OR p.barcode IN (SELECT value FROM json_each(?1))) "
-      "AND +p.is_blocked = 0");
+      "WHERE (p.code IN (SELECT value FROM json_each(?1)) OR p.barcode IN (SELECT value FROM json_each(?1)))");
+  if (saleable) sql += QStringLiteral(" AND +p.is_blocked = 0");
   QVariantList params{json_list(codes)};
-  if (warehouse_id) {
+  if (warehouse_id && saleable) {
     sql += kInStock;
     params << *warehouse_id;
   }

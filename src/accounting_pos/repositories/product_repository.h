@@ -74,6 +74,10 @@ class ProductRepository {
   // trip together.
   virtual Records get_saleable_products_by_codes(const QStringList& codes, std::optional<qint64> category_id,
                                                  std::optional<qint64> warehouse_id);
+  // The same for the products a listing offers (every item: blocked ones
+  // and any balance too), as the back office's scanning windows read them.
+  Records get_products_by_codes(const QStringList& codes, Listing listing, std::optional<qint64> category_id,
+                                std::optional<qint64> warehouse_id);
 
   // ---- single barcodes ----
   virtual qint64 add_product_barcode(qint64 product_id, const QString& barcode,

@@ -145,6 +145,10 @@ Records ProductService::saleable_products_by_codes(const QStringList& codes, std
   return repository->get_saleable_products_by_codes(codes, category_id, warehouse_id);
 }
 
+Records ProductService::products_by_codes(const QStringList& codes) {
+  return repository->get_products_by_codes(codes, ProductRepository::Listing::EveryItem, std::nullopt, std::nullopt);
+}
+
 Records ProductService::search_products(const QString& term, std::optional<qint64> category_id,
                                         std::optional<qint64> warehouse_id) {
   if (term.trimmed().isEmpty() && !catalog::nonzero(category_id)) return repository->list_products(warehouse_id);

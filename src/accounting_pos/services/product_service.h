@@ -27,6 +27,10 @@ class ProductService {
   // their stocks, in one read (see the repository's).
   Records saleable_products_by_codes(const QStringList& codes, std::optional<qint64> category_id,
                                      std::optional<qint64> warehouse_id);
+  // Every product (blocked ones, any balance) whose code or barcode is one
+  // of `codes`, with its stocks in every warehouse, in one read: what a
+  // count or a purchase scans.
+  Records products_by_codes(const QStringList& codes);
   Records search_products(const QString& term, std::optional<qint64> category_id = std::nullopt,
                           std::optional<qint64> warehouse_id = std::nullopt);
   Records list_products(std::optional<qint64> warehouse_id = std::nullopt);

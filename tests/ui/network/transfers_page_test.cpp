@@ -757,12 +757,14 @@ TEST_F(SendTabTest, ASendTellsWhetherTheCloudTookItAndARefusalKeepsTheLines) {
 }
 
 // A shop that numbers its own goods: Rice is coded "24", Milk carries an
-// 8-digit EAN. Either code from the scanner in Sugar's quantity is refused
-// naming the product it is, the quantity keeps its figure and the transfer
-// sends that; 24 typed by hand sends 24.
-TEST_F(SendTabTest, AScannedCodeInAQuantityIsRefusedNamingItsProductAndAFigureByHandIsSent) {
+// 8-digit EAN. Either code from the scanner in Sugar's quantity is a scan:
+// its product gets its line (Sugar's own code one more on Sugar's), the
+// quantity keeps its figure and the transfer sends that; a code of no
+// product stays in the product field for the next scan; 24 typed by hand
+// sends 24. No box opens, where the next scan would be lost.
+TEST_F(SendTabTest, AScanOntoAQuantityAddsItsProductAndAFigureByHandIsSent) {
   const qint64 sugar = make_product(QStringLiteral("S1"), QStringLiteral("سكر"), 100);
-  make_product(QStringLiteral("24"), QStringLiteral("أرز"), 10);
+  const qint64 rice = make_product(QStringLiteral("24"), QStringLiteral("أرز"), 10);
   const qint64 milk = make_product(QStringLiteral("M-8"), QStringLiteral("حليب"), 10);
   sql_exec("UPDATE products SET barcode = '62810005' WHERE id = ?", {milk});
   testing::PacedKeys keys;
@@ -770,14 +772,15 @@ TEST_F(SendTabTest, AScannedCodeInAQuantityIsRefusedNamingItsProductAndAFigureBy
     const char* what;
     const char* keys;
     quint64 gap;
-    const char* product;  // the refusal names it; none: taken
-    double sent;
+    qint64 line;  // the product a scan gave a line; 0: none
+    double sent;  // of Sugar
   };
   const Case cases[] = {
-      {"Rice's code scanned", "24", testing::kScannerKeyMs, "أرز", 1},
-      {"Milk's EAN scanned", "62810005", testing::kScannerKeyMs, "حليب", 1},
-      {"a scan of no product's code", "777", testing::kScannerKeyMs, "", 1},
-      {"24 by hand", "24", testing::kHandKeyMs, nullptr, 24},
+      {"Rice's code scanned", "24", testing::kScannerKeyMs, rice, 1},
+      {"Milk's EAN scanned", "62810005", testing::kScannerKeyMs, milk, 1},
+      {"Sugar's own code scanned", "S1", testing::kScannerKeyMs, 0, 2},
+      {"a scan of no product's code", "777", testing::kScannerKeyMs, 0, 1},
+      {"24 by hand", "24", testing::kHandKeyMs, 0, 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -789,25 +792,29 @@ TEST_F(SendTabTest, AScannedCodeInAQuantityIsRefusedNamingItsProductAndAFigureBy
     spin->selectAll();
     const int warnings = prompts->count("warning");
     const double before = balance(sugar, 1);
+    const double other_before = c.line ? balance(c.line, 1) : 0;
     keys.pause(1000);
     keys.type(QString::fromUtf8(c.keys), c.gap, true, spin);
-    if (c.product) {
-      const QString caption = line_field_caption(p.tr_text(QStringLiteral("transfers.col_quantity")), QStringLiteral("سكر"));
-      const QString refusal =
-          *c.product ? p.tr_text(QStringLiteral("refusal.product_code_as_quantity"),
-                                 {{"field", caption}, {"value", c.keys}, {"product", QString::fromUtf8(c.product)}})
-                     : p.tr_text(QStringLiteral("refusal.scanned_code_as_figure"), {{"field", caption}, {"value", c.keys}});
-      ASSERT_EQ(prompts->count("warning"), warnings + 1);
-      EXPECT_EQ(prompts->last("warning").text, refusal);
-      EXPECT_EQ(spin->text(), QStringLiteral("1.000"));  // the quantity keeps its figure
-    } else {
-      EXPECT_EQ(prompts->count("warning"), warnings);
-      EXPECT_EQ(spin->text(), QString::fromUtf8(c.keys));
+    const bool scan = c.gap == testing::kScannerKeyMs;
+    if (c.line) {
+      ASSERT_TRUE(wait_until([&] { return p.send_table->rowCount() == 2; }));
+      EXPECT_EQ(p.send_table->item(1, 0)->data(Qt::UserRole).toLongLong(), c.line);
+    } else if (scan && c.sent == 1) {
+      ASSERT_TRUE(wait_until([&] { return p.product_input->selectedText() == QString::fromUtf8(c.keys); }));
+    } else if (scan) {
+      ASSERT_TRUE(wait_until([&] { return spin->text() == QStringLiteral("2.000"); })) << spin->text().toStdString();
     }
+    EXPECT_EQ(prompts->count("warning"), warnings);
+    const QString figure = scan ? (c.sent == 2 ? QStringLiteral("2.000") : QStringLiteral("1.000"))
+                                : QString::fromUtf8(c.keys);
+    EXPECT_EQ(spin->text(), figure);
     prompts->answers = {true};
     click(&p, QStringLiteral("إرسال التحويل"));
     EXPECT_EQ(p.send_table->rowCount(), 0) << prompts->last("warning").text.toStdString();
     EXPECT_DOUBLE_EQ(balance(sugar, 1), before - c.sent);
+    if (c.line) {
+      EXPECT_DOUBLE_EQ(balance(c.line, 1), other_before - 1);
+    }
   }
 
   // The product listed again while its quantity does not read: the text stays
@@ -1181,7 +1188,7 @@ TEST_P(TransfersLanguageTest, EveryTextOfEveryTabAndBoxReadsInTheInterfaceLangua
 
   // Send tab: an unknown product, two products, a No to the question, then no lines.
   shown->tabs->setCurrentIndex(0);
-  QTest::keyClicks(shown->product_input, QStringLiteral("ZZZ"));
+  shown->product_input->setText(QStringLiteral("ZZZ"));  // typed out: searched, and told found nothing
   QTest::keyClick(shown->product_input, Qt::Key_Return);
   for (const QString& term : {QStringLiteral("OIL"), QStringLiteral("S1")}) {
     shown->product_input->setText(term);

@@ -1443,60 +1443,46 @@ TEST_F(PurchaseInvoicesPageTest, AFigureTypedIntoALineOrTheTaxRateIsReadAsTheSav
   }
 }
 
-// A shop that numbers its own goods: Rice is coded "24", Milk carries an
-// 8-digit EAN. Either code from the scanner in Tea's quantity or cost is
-// refused naming the product it is, and the cell keeps its figure: the
-// invoice saved holds nothing from the code. 24 typed by hand is 24.
-TEST_F(PurchaseInvoicesPageTest, AScannedCodeInALineIsRefusedNamingItsProductAndAFigureByHandIsTaken) {
+// A code from the scanner onto a line's quantity or cost, however short,
+// is a scan: its product gets its line (or one more on it) and the cell
+// keeps its figure, or takes what the hand typed before the scan; a code
+// of no product stays in the search for the next scan; 24 by hand is 24.
+TEST_F(PurchaseInvoicesPageTest, AScanOntoALineAddsItsProductAndAFigureByHandIsTaken) {
   const QVariantMap clerk = user_with({"purchases.view", "purchases.manage"});
   const qint64 tea = product("P-9", "شاي", 0.0);
-  product("24", "أرز", 0.0);
-  product("M-8", "حليب", 0.0, 1, {{"barcode", "62810005"}});
-  product("7", "تمر", 0.0);
+  product("24", "أرز", 0.0, 1, {{"last_purchase_cost", 3}});
+  product("M-8", "حليب", 0.0, 1, {{"barcode", "62810005"}, {"last_purchase_cost", 4}});
+  product("7", "تمر", 0.0, 1, {{"last_purchase_cost", 6}});
   product("10005", "ملح", 0.0);  // what a stall after Milk's 3rd key leaves of its EAN
+  using Lines = QList<QPair<double, double>>;
   for (const QString& language : {QStringLiteral("ar"), QStringLiteral("en")}) {
     set_language(language);
     const Translator shown(language);
-    const auto caption = [&](const char* column) {
-      return shown.text(QString::fromLatin1(column)) + QStringLiteral(" - \u2068") +
-             shown.product_name(QStringLiteral("شاي"), QString()) + QChar(0x2069);
-    };
-    const auto named = [&](const char* key, const char* column, const char* code, const char* product) {
-      return shown.text(QString::fromLatin1(key), {{"field", caption(column)},
-                                                   {"value", QString::fromLatin1(code)},
-                                                   {"product", shown.product_name(QString::fromUtf8(product), {})}});
-    };
     struct Case {
       const char* what;
       int column;
       QString keys;
       quint64 gap;
-      QString refusal;  // empty: taken
-      double quantity;  // stored
-      double cost;
+      const char* line;  // the product a scan gave a line; "": none, the search keeps the code
+      Lines stored;      // (quantity, cost) of each line stored
       testing::PacedKeys::Stall stall = {};  // a loaded machine's, inside the scan
       QString by_hand_first = {};            // typed without Enter before the scan
     };
     const QList<Case> cases = {
-        {"Rice's code scanned into the quantity", 2, "24", testing::kScannerKeyMs,
-         named("refusal.product_code_as_quantity", "purchase_invoices.col_qty", "24", "أرز"), 1, 100},
-        {"Milk's EAN scanned into the quantity", 2, "62810005", testing::kScannerKeyMs,
-         named("refusal.product_code_as_quantity", "purchase_invoices.col_qty", "62810005", "حليب"), 1, 100},
-        {"Rice's code scanned into the cost", 3, "24", testing::kScannerKeyMs,
-         named("refusal.product_code_as_cost", "purchase_invoices.col_cost", "24", "أرز"), 1, 100},
-        {"a scan of no product's code", 2, "777", testing::kScannerKeyMs,
-         shown.text(QStringLiteral("refusal.scanned_code_as_figure"),
-                    {{"field", caption("purchase_invoices.col_qty")}, {"value", "777"}}),
-         1, 100},
-        {"Milk's EAN scanned with a stall after its 3rd key", 2, "62810005", testing::kScannerKeyMs,
-         named("refusal.product_code_as_quantity", "purchase_invoices.col_qty", "62810005", "حليب"), 1, 100,
-         {3, 150}},
-        {"Dates' one-character code scanned into the cost", 3, "7", testing::kScannerKeyMs,
-         named("refusal.product_code_as_cost", "purchase_invoices.col_cost", "7", "تمر"), 1, 100},
-        {"5 by hand, then Rice's code scanned into the quantity", 2, "24", testing::kScannerKeyMs,
-         named("refusal.product_code_as_quantity", "purchase_invoices.col_qty", "24", "أرز"), 5, 100, {}, "5"},
-        {"24 by hand into the quantity", 2, "24", testing::kHandKeyMs, {}, 24, 100},
-        {"24 by hand into the cost", 3, "24", testing::kHandKeyMs, {}, 1, 24},
+        {"Rice's code scanned into the quantity", 2, "24", testing::kScannerKeyMs, "أرز", {{1, 100}, {1, 3}}},
+        {"Milk's EAN scanned into the quantity", 2, "62810005", testing::kScannerKeyMs, "حليب", {{1, 100}, {1, 4}}},
+        {"Rice's code scanned into the cost", 3, "24", testing::kScannerKeyMs, "أرز", {{1, 100}, {1, 3}}},
+        {"a scan of no product's code", 2, "777", testing::kScannerKeyMs, "", {{1, 100}}},
+        {"Milk's EAN scanned with a stall after its 3rd key", 2, "62810005", testing::kScannerKeyMs, "حليب",
+         {{1, 100}, {1, 4}}, {3, 150}},
+        {"Dates' one-character code scanned into the quantity", 2, "7", testing::kScannerKeyMs, "تمر",
+         {{1, 100}, {1, 6}}},
+        {"Dates' one-character code scanned into the cost", 3, "7", testing::kScannerKeyMs, "تمر", {{1, 100}, {1, 6}}},
+        {"Tea's own code scanned into its quantity", 2, "P-9", testing::kScannerKeyMs, "شاي", {{2, 100}}},
+        {"5 by hand, then Rice's code scanned into the quantity", 2, "24", testing::kScannerKeyMs, "أرز",
+         {{5, 100}, {1, 3}}, {}, "5"},
+        {"24 by hand into the quantity", 2, "24", testing::kHandKeyMs, nullptr, {{24, 100}}},
+        {"24 by hand into the cost", 3, "24", testing::kHandKeyMs, nullptr, {{1, 24}}},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(language.toStdString() + " " + c.what);
@@ -1504,21 +1490,25 @@ TEST_F(PurchaseInvoicesPageTest, AScannedCodeInALineIsRefusedNamingItsProductAnd
       d._add_product_row({{"product_id", tea}, {"product_name", "شاي"}, {"quantity", 1}, {"unit_cost", 100}});
       d.show();
       QApplication::setActiveWindow(&d);
-      const QString before = d.items_table->item(0, c.column)->text();
       const int warnings = prompts->count("warning");
       type_into(d.items_table, 0, c.column, c.keys, c.gap, c.stall, c.by_hand_first);
-      if (c.refusal.isEmpty()) {
+      if (!c.line) {
         EXPECT_EQ(d.items_table->item(0, c.column)->text(), c.keys);
+      } else if (*c.line) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return d.items_table->rowCount() == int(c.stored.size()); }, 5000));
+        EXPECT_EQ(d.items_table->item(int(c.stored.size()) - 1, 1)->text(),
+                  shown.product_name(QString::fromUtf8(c.line), {}));
+        EXPECT_TRUE(d.search_input->text().isEmpty());
       } else {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return prompts->count("warning") == warnings + 1; }, 5000));
-        EXPECT_EQ(prompts->last("warning").text, c.refusal);
-        // The cell keeps its figure, or takes what the hand typed before the scan.
-        EXPECT_EQ(d.items_table->item(0, c.column)->text(), c.by_hand_first.isEmpty() ? before : c.by_hand_first);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return d.search_input->selectedText() == c.keys; }, 5000))
+            << d.search_input->text().toStdString();
+        EXPECT_EQ(d.items_table->rowCount(), 1);
       }
+      EXPECT_EQ(prompts->count("warning"), warnings);  // no box: the next scan is not lost to it
       QTest::mouseClick(d.save_button, Qt::LeftButton);
       ASSERT_EQ(d.result(), QDialog::Accepted) << prompts->last("warning").text.toStdString();
       const qint64 id = sql_value("SELECT MAX(id) FROM purchase_invoices").toLongLong();
-      EXPECT_EQ(stored_lines(id), (QList<QPair<double, double>>{{c.quantity, c.cost}}));
+      EXPECT_EQ(stored_lines(id), c.stored);
     }
   }
 }

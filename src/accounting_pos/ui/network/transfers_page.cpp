@@ -36,8 +36,10 @@
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/ui/widgets/figure_spin_box.h"
+#include "accounting_pos/database/connection.h"
 #include "accounting_pos/ui/widgets/product_of_code.h"
 #include "accounting_pos/ui/widgets/scan_pace.h"
+#include "accounting_pos/ui/widgets/scan_queue.h"
 #include "accounting_pos/utils/permission_checks.h"
 
 namespace tarnu {
@@ -80,14 +82,14 @@ QVariant text_or(const QVariant& value, const QVariant& fallback) {
 
 // Keeps a scanner's code out of a line's quantity, however short it is: a
 // burst of keys ending in Enter puts back the text the spin held before the
-// burst, and `refuse` is given the code. The keys of the spin's line edit
+// burst, and `take` is given the code (where codes scanned go). The keys of the spin's line edit
 // reach the spin first (the edit hands its focus to it), so both watch the
 // spin; this filter goes on before the pace's, so that the pace has counted
 // each key when it is read here.
 class ScannedSpin : public QObject {
  public:
-  ScannedSpin(FigureSpinBox* spin, std::function<void(const QString&)> refuse)
-      : QObject(spin), spin_(spin), refuse_(std::move(refuse)) {
+  ScannedSpin(FigureSpinBox* spin, std::function<void(const QString&)> take)
+      : QObject(spin), spin_(spin), take_(std::move(take)) {
     spin->installEventFilter(this);
     pace_ = new ScanPace(spin, this);
   }
@@ -99,7 +101,7 @@ class ScannedSpin : public QObject {
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
       if (const std::optional<QString> code = pace_->scanned()) {
         if (auto* edit = spin_->findChild<QLineEdit*>()) edit->setText(before_burst_);
-        refuse_(*code);
+        take_(*code);
         return true;
       }
     } else if (pace_->burst().size() <= 1) {
@@ -110,7 +112,7 @@ class ScannedSpin : public QObject {
 
  private:
   FigureSpinBox* spin_;
-  std::function<void(const QString&)> refuse_;
+  std::function<void(const QString&)> take_;
   ScanPace* pace_ = nullptr;
   QString before_burst_;
 };
@@ -343,9 +345,36 @@ QWidget* TransfersPage::_send_tab() {
 
   connect(source_warehouse, &QComboBox::currentIndexChanged, this,
           [this](int) { guarded([this] { _refresh_available(); }); });
-  connect(product_input, &QLineEdit::returnPressed, this, [this] { guarded([this] { _add_product(); }); });
+  // A scanner's code is asked about as its Enter comes, the field emptied
+  // for the next; what a hand typed is searched as typed, after the codes
+  // scanned before it.
+  send_scans_ = new ScanQueue(
+      product_input,
+      [this](const QStringList& codes) -> ScanAsks::Read {
+        return [service = product_service, codes, warehouse = to_int(source_warehouse->currentData(), 0)] {
+          return service->saleable_products_by_codes(codes, std::nullopt, warehouse);
+        };
+      },
+      [] { return is_network_client(); }, this);
+  send_scans_->guard = guarded;
+  send_scans_->add_one = [this](const ScanQueue::Scan& scan, const Records& found) {
+    _add_scanned_code(scan.code, found);
+  };
+  auto* pace = new ScanPace(product_input);
+  connect(product_input, &QLineEdit::returnPressed, this, [this, pace] {
+    guarded([this, pace] {
+      const QString typed = product_input->text().trimmed();
+      if (pace->scanned() && !typed.isEmpty()) send_scans_->entered(typed);
+      else _add_product();
+    });
+  });
   connect(add_button, &QPushButton::clicked, this, [this] { guarded([this] { _add_product(); }); });
-  connect(send_button, &QPushButton::clicked, this, [this] { guarded([this] { _send(); }); });
+  connect(send_button, &QPushButton::clicked, this, [this] {
+    guarded([this] {
+      send_scans_->add_all();
+      _send();
+    });
+  });
   connect(clear_button, &QPushButton::clicked, this, [this] {
     // Clear starts another transfer: an unconfirmed one is asked about first.
     if (!send_save_.leave_for_new(this, translator)) return;
@@ -355,6 +384,7 @@ QWidget* TransfersPage::_send_tab() {
 }
 
 void TransfersPage::_add_product() {
+  send_scans_->add_all();
   const QString term = product_input->text().trimmed();
   if (term.isEmpty()) return;
   const qint64 warehouse = to_int(source_warehouse->currentData(), 0);
@@ -377,7 +407,29 @@ void TransfersPage::_add_product() {
     if (index < 0) return;
     product = matches.at(index);
   }
+  _add_product_line(product);
+}
 
+void TransfersPage::_add_scanned_code(const QString& code, const Records& found) {
+  const qint64 warehouse = to_int(source_warehouse->currentData(), 0);
+  std::optional<Record> product = row_of_code(found, code);
+  if (product) {
+    product->insert(QStringLiteral("warehouse_stock"), stock_in(*product, warehouse).value_or(0.0));
+  } else {
+    // An extra barcode (or no product's code): looked up on its own.
+    product = offered_product_of_code(*product_service, code,
+                                      product_service->search_products(code, std::nullopt, warehouse));
+  }
+  if (product) {
+    _add_product_line(*product);
+    return;
+  }
+  // This warehouse cannot send it: the code shows in the field, and the
+  // next scan replaces it.
+  send_scans_->leave_in_field(code);
+}
+
+void TransfersPage::_add_product_line(const Record& product) {
   const QVariant id = product.value(QStringLiteral("id"));
   for (int row = 0; row < send_table->rowCount(); ++row) {
     const QTableWidgetItem* code_item = send_table->item(row, 0);
@@ -415,26 +467,12 @@ void TransfersPage::_add_product() {
   spin->set_bounds(0.001, 1000000);
   spin->setValue(1);
   spin->set_caption(line_field_caption(send_table->horizontalHeaderItem(3)->text(), name_item->text()));
-  new ScannedSpin(spin, [this, spin](const QString& code) { _refuse_scanned_code(spin, code); });
+  new ScannedSpin(spin, [this](const QString& code) { send_scans_->taken(code); });
   send_table->setCellWidget(row, 3, spin);
   auto* remove = new QPushButton(tr_text(QStringLiteral("transfers.remove")));
   connect(remove, &QPushButton::clicked, this, [this, remove] { _remove_row(remove); });
   send_table->setCellWidget(row, 4, remove);
   product_input->clear();
-}
-
-void TransfersPage::_refuse_scanned_code(const FigureSpinBox* spin, const QString& code) {
-  const auto name_of_code = [this](const QString& typed) -> std::optional<QString> {
-    const std::optional<Record> product = product_of_code(*product_service, typed);
-    if (!product) return std::nullopt;
-    return translator.product_name(*product);
-  };
-  std::optional<QString> refusal = product_code_refusal(code, spin->caption(), name_of_code, translator);
-  if (!refusal)
-    refusal = translator.refusal(tr_text(QStringLiteral("refusal.scanned_code_as_figure"),
-                                         {{QStringLiteral("field"), spin->caption()},
-                                          {QStringLiteral("value"), code.trimmed()}}));
-  prompter().warning(this, tr_text(QStringLiteral("transfers.title")), *refusal);
 }
 
 void TransfersPage::_remove_row(QPushButton* button) {

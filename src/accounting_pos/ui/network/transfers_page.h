@@ -40,6 +40,7 @@ class BranchTransferService;
 class InventoryService;
 class ProductService;
 class FigureSpinBox;
+class ScanQueue;
 using UserRecord = QVariantMap;
 
 // Translation keys of the stored words: a branch transfer's status, a
@@ -121,8 +122,13 @@ class TransfersPage : public QWidget {
   // Send tab.
   QWidget* _send_tab();
   void _add_product();
-  // A scanner's code in a line's quantity: refused naming the product it is.
-  void _refuse_scanned_code(const FigureSpinBox* spin, const QString& code);
+  // A product's line, or one more of it on its line.
+  void _add_product_line(const Record& product);
+  // A scanned code (into the product field or onto a line's quantity) with
+  // the rows its read found: its product's line, or the code left in the
+  // field when this warehouse cannot send it.
+  void _add_scanned_code(const QString& code, const Records& found);
+  ScanQueue* send_scans_ = nullptr;
   void _remove_row(QPushButton* button);
   void _refresh_available();
   void _send();

@@ -667,14 +667,20 @@ QFrame* PosDialog::_header_panel() {
   // Installed after the window's filter, so it has seen the Enter first.
   scan_pace_ = new ScanPace(barcode_input);
   stray_scan_ = new StrayScan(this);
-  scan_asks_ = new ScanAsks(
+  scan_queue_ = new ScanQueue(
+      barcode_input,
       [this](const QStringList& codes) -> ScanAsks::Read {
         return [service = product_service, codes, category = selected_category_id, warehouse = search_warehouse()] {
           return service->saleable_products_by_codes(codes, category, warehouse);
         };
       },
       [] { return is_network_client(); }, this);
-  scan_asks_->on_answered = [this] { guarded("barcode enter", [this] { _add_scans(false); }); };
+  scan_queue_->guard = [this](const std::function<void()>& work) { guarded("barcode enter", work); };
+  scan_queue_->add_one = [this](const ScanQueue::Scan& scan, const Records& found) { _add_scan(scan, found); };
+  scan_queue_->lost = [this](const QList<ScanQueue::Scan>& lost) { _lose_queued_scans(lost); };
+  // Typed after the codes added: an edit of the field.
+  scan_queue_->typed_back = [this] { _enter_opens_quick_payment = false; };
+  scan_queue_->settled = [this] { queued_scan_moment_.reset(); };
   aim_held_presses_at_widgets();  // the sale window may run without the main window
 
   qty_input = _money_input(QStringLiteral("1"), true);

@@ -43,7 +43,7 @@
 #include "accounting_pos/ui/shell/keyed_form.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/ui/pos/quick_payment_dialog.h"
-#include "accounting_pos/ui/pos/scan_asks.h"
+#include "accounting_pos/ui/widgets/scan_queue.h"
 
 class QPrinter;
 class QPrintPreviewDialog;
@@ -253,9 +253,9 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   void _queue_barcode(const QString& code);
   // Every code queued in the cart, its answer waited for if need be.
   void _add_queued_barcodes();
-  bool _scans_queued() const { return !queued_scans_.isEmpty() && !adding_queued_scans_; }
+  bool _scans_queued() const { return scan_queue_ && scan_queue_->waiting(); }
   // Codes Entered whose lines are not in the cart yet.
-  bool scans_pending() const { return !queued_scans_.isEmpty(); }
+  bool scans_pending() const { return scan_queue_ && scan_queue_->pending(); }
   // The cashier's own act (a hand's Enter, a click in the window): a code
   // told as not found is no longer told.
   void _cashier_acted();
@@ -492,26 +492,15 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   QTimer* live_search_timer_ = nullptr;
   ScanPace* scan_pace_ = nullptr;  // tells a scanner's code in the code field
   StrayScan* stray_scan_ = nullptr;  // a scanner's code anywhere else in the window
-  struct QueuedScan {
-    QString code;
-    double made_at;  // its Enter's input moment
-    ScanAsks::AskPtr ask;  // the read asking about it, on a till
-  };
-  // Gives each queued code its read and sends what may go (with `all`,
-  // every read, before the window waits for them).
-  void _ask_queued_scans(bool all);
   // Adds the queued codes in order, each once its answer is in; with
   // `wait`, waits for every one, else stops at the first still asked.
   void _add_scans(bool wait);
   // Adds one code with the rows its read found (none when the read failed
   // other than by the main device being away: it is then looked up alone).
-  void _add_scan(const QueuedScan& scan, const Records& found);
-  // The codes not added, in the log; the first back in the empty field.
-  void _lose_queued_scans(QList<QueuedScan> lost);
-  ScanAsks* scan_asks_ = nullptr;
-  QList<QueuedScan> queued_scans_;  // Entered, not added yet
-  bool queued_scans_due_ = false;   // their add waits for the loop
-  bool adding_queued_scans_ = false;
+  void _add_scan(const ScanQueue::Scan& scan, const Records& found);
+  // The codes not added: the first back in the empty field.
+  void _lose_queued_scans(const QList<ScanQueue::Scan>& lost);
+  ScanQueue* scan_queue_ = nullptr;  // the codes Entered, not added yet
   std::optional<double> queued_scan_moment_;  // the Enter's, while its code is added
   bool unknown_code_told_ = false;  // the notice tells a code not sold, or a repeat not added
   QGridLayout* shortcut_grid_ = nullptr;

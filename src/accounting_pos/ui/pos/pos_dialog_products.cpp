@@ -336,7 +336,7 @@ void PosDialog::_barcode_text_changed(const QString&) {
 }
 
 void PosDialog::_live_search() {
-  if (adding_queued_scans_ || queued_scans_due_ || !queued_scans_.isEmpty()) {
+  if (scan_queue_->busy()) {
     live_search_timer_->start();
     return;
   }
@@ -360,7 +360,7 @@ void PosDialog::_handle_barcode_enter() {
   _last_barcode_enter_text = text;
   _last_barcode_enter_at = moment;
   _ignore_sell_button_until = moment + kSellButtonLockSeconds;
-  if (invoice_table->rowCount() > 0 && _enter_opens_quick_payment && queued_scans_.isEmpty()) {
+  if (invoice_table->rowCount() > 0 && _enter_opens_quick_payment && !scan_queue_->pending()) {
     _show_quick_payment();
     _enter_opens_quick_payment = false;
     return;
@@ -368,105 +368,27 @@ void PosDialog::_handle_barcode_enter() {
   _queue_barcode(text);
 }
 
-void PosDialog::_queue_barcode(const QString& code) {
-  queued_scans_.append(QueuedScan{code, input_moment(), nullptr});
-  {
-    // The next code's keys begin in an empty field; this one is put back
-    // while it is added.
-    const QSignalBlocker blocker(barcode_input);
-    barcode_input->clear();
-  }
-  if (input_handed_on()) {
-    // Made while the window waited: the codes handed on with it are asked
-    // about together, once they are all in.
-    if (queued_scans_due_) return;
-    queued_scans_due_ = true;
-    QTimer::singleShot(0, this, [this] {
-      queued_scans_due_ = false;
-      guarded("barcode enter", [this] { _add_scans(false); });
-    });
-    return;
-  }
-  _add_scans(false);
-}
-
-void PosDialog::_ask_queued_scans(bool all) {
-  for (QueuedScan& scan : queued_scans_)
-    if (!scan.ask) scan.ask = scan_asks_->add(scan.code);
-  scan_asks_->send(all);
-}
+void PosDialog::_queue_barcode(const QString& code) { scan_queue_->entered(code, input_moment()); }
 
 void PosDialog::_add_queued_barcodes() { _add_scans(true); }
 
-void PosDialog::_add_scans(bool wait) {
-  // Asked about at once, even while an add under way takes them next.
-  _ask_queued_scans(wait);
-  if (adding_queued_scans_) return;
-  adding_queued_scans_ = true;
-  const auto done = qScopeGuard([this] {
-    adding_queued_scans_ = false;
-    queued_scan_moment_.reset();
-  });
-  // Lines arriving while the cashier types on: the keys of the next code
-  // stay in the field, and the keyboard where the cashier has it.
-  const QString typed_after = barcode_input->text();
-  const QPointer<QWidget> focus = QApplication::focusWidget();
-  bool added = false;
-  while (!queued_scans_.isEmpty()) {
-    if (!queued_scans_.front().ask) _ask_queued_scans(wait);  // queued while a line was added
-    if (!queued_scans_.front().ask->answered()) {
-      if (!wait) break;
-      scan_asks_->wait(queued_scans_.front().ask);
-    }
-    const QueuedScan scan = queued_scans_.takeFirst();
-    try {
-      Records found;
-      try {
-        found = scan.ask->rows();
-      } catch (const ServerUnavailableError&) {
-        throw;
-      } catch (const std::exception&) {
-        // The code is then looked up on its own.
-      }
-      _add_scan(scan, found);
-      added = true;
-    } catch (...) {
-      _lose_queued_scans(QList<QueuedScan>{scan} + std::exchange(queued_scans_, {}));
-      throw;
-    }
-  }
-  if (!added) return;
-  if (!typed_after.isEmpty()) {
-    const QSignalBlocker blocker(barcode_input);
-    barcode_input->setText(typed_after);
-    _enter_opens_quick_payment = false;  // typed after the codes added: an edit of the field
-  }
-  if (!wait && focus && focus != QApplication::focusWidget()) focus->setFocus(Qt::OtherFocusReason);
-}
+void PosDialog::_add_scans(bool wait) { scan_queue_->add(wait); }
 
-void PosDialog::_add_scan(const QueuedScan& scan, const Records& found) {
+void PosDialog::_add_scan(const ScanQueue::Scan& scan, const Records& found) {
   queued_scan_moment_ = scan.made_at;
   {
     const QSignalBlocker blocker(barcode_input);
     barcode_input->setText(scan.code);
   }
-  const auto named = std::find_if(found.cbegin(), found.cend(), [&scan](const Record& row) {
-    return trimmed_text(row.value(QStringLiteral("code"))) == scan.code ||
-           trimmed_text(row.value(QStringLiteral("barcode"))) == scan.code;
-  });
-  if (named != found.cend()) _add_product_to_invoice(*named);
+  if (const std::optional<Record> named = row_of_code(found, scan.code)) _add_product_to_invoice(*named);
   else _add_barcode_product(scan.code);  // a scale label, or why it cannot be sold
 }
 
-void PosDialog::_lose_queued_scans(QList<QueuedScan> lost) {
-  // Nothing of them is left to a later Enter; the log keeps them.
-  QStringList codes;
-  for (const QueuedScan& scan : lost) codes << scan.code;
-  logger().warning(QStringLiteral("Scanned codes not added to the cart: ") + codes.join(QStringLiteral(", ")));
-  if (!codes.isEmpty() && barcode_input->text().isEmpty()) {
+void PosDialog::_lose_queued_scans(const QList<ScanQueue::Scan>& lost) {
+  if (!lost.isEmpty() && barcode_input->text().isEmpty()) {
     // The first stays in the field for Enter once the main device answers.
     const QSignalBlocker blocker(barcode_input);
-    barcode_input->setText(codes.first());
+    barcode_input->setText(lost.first().code);
     barcode_input->selectAll();
   }
 }
@@ -811,7 +733,7 @@ void PosDialog::_finish_product_entry() {
   }
   // Codes scanned in a row: the list is read again once they pause, not
   // between two codes, where the next would wait behind it.
-  if (adding_queued_scans_) live_search_timer_->start();
+  if (scan_queue_->adding()) live_search_timer_->start();
   else _load_products(QString());
   barcode_input->setFocus();
 }

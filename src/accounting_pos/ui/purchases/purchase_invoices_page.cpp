@@ -4,6 +4,10 @@
 #include "accounting_pos/ui/widgets/total_frame.h"
 #include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/ui/widgets/product_of_code.h"
+#include "accounting_pos/ui/widgets/live_search.h"
+#include "accounting_pos/ui/widgets/reads_together.h"
+#include "accounting_pos/ui/widgets/scan_pace.h"
+#include "accounting_pos/ui/widgets/scan_queue.h"
 #include "accounting_pos/ui/widgets/scanned_cells.h"
 
 #include <QCheckBox>
@@ -30,6 +34,7 @@
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/database/connection.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/repositories/cashier_repository.h"
 #include "accounting_pos/repositories/purchase_repository.h"
@@ -560,18 +565,29 @@ PurchaseInvoiceDialog::PurchaseInvoiceDialog(std::shared_ptr<ProductService> pro
       cashier_service(std::move(cashier_service)),
       user(user),
       invoice(invoice),
-      read_only(read_only),
-      translator(device_language()) {
+      read_only(read_only) {
+  // What the editor shows as it opens, asked together: on a till the
+  // editor shows one round trip after it was asked for, not one a read.
+  QString language, invoice_no;
+  Records suppliers, warehouses;
+  read_together({[&language] { language = device_language(); },
+                 [this] { money_decimals = store_currency_decimals(); },
+                 [this, &invoice_no] { invoice_no = this->purchase_service->next_invoice_no(); },
+                 [this, &suppliers] { suppliers = this->supplier_service->list_suppliers(QString()); },
+                 [this, &warehouses] { warehouses = this->product_service->list_warehouses(); }});
+  translator = Translator(language);
   setWindowTitle(tr_text(QStringLiteral("purchase_invoices.dialog_add_edit_title")));
   setMinimumSize(1100, 760);
   setLayoutDirection(translator.direction());
-  money_decimals = store_currency_decimals();
-  _build_ui();
-  _load_suppliers();
-  _load_warehouses();
-  _load_products(QString());
+  _build_ui(invoice_no);
+  _show_suppliers(suppliers, QString());
+  _show_warehouses(warehouses);
+  // The editor shows while its list is asked for.
+  product_search->refresh();
   if (!invoice.isEmpty()) _load_invoice(invoice);
   _set_read_only(read_only);
+  // Keys typed while it opens go to the search, never to an amount.
+  search_input->setFocus(Qt::OtherFocusReason);
   // Never narrower than its form: squeezed below it, the form's captions
   // and fields would overlap and cut each other.
   setMinimumWidth(std::max(minimumWidth(), layout()->totalMinimumSize().width()));
@@ -606,7 +622,7 @@ QLabel* PurchaseInvoiceDialog::_static_value(const QString& text) {
 
 qint64 PurchaseInvoiceDialog::_user_warehouse() const { return warehouse_of(user); }
 
-void PurchaseInvoiceDialog::_build_ui() {
+void PurchaseInvoiceDialog::_build_ui(const QString& invoice_no) {
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(8, 8, 8, 8);
   root->setSpacing(8);
@@ -627,7 +643,7 @@ void PurchaseInvoiceDialog::_build_ui() {
     (*grid)->setVerticalSpacing(10);
   }
 
-  invoice_no_input = new QLineEdit(purchase_service->next_invoice_no());
+  invoice_no_input = new QLineEdit(invoice_no);
   supplier_invoice_no_input = new QLineEdit();
   invoice_date = new QDateEdit(QDate::currentDate());
   invoice_date->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
@@ -777,8 +793,38 @@ void PurchaseInvoiceDialog::_build_ui() {
   panel_layout->addWidget(add_product_button);
   body->addWidget(search_panel, 1);
   root->addLayout(body, 1);
-  connect(search_input, &QLineEdit::textChanged, this, &PurchaseInvoiceDialog::_load_products);
-  connect(search_input, &QLineEdit::returnPressed, this, &PurchaseInvoiceDialog::_add_selected_product);
+  product_search = new LiveSearch(
+      search_input,
+      [this](const QString& term) -> LiveSearch::Read {
+        qint64 warehouse = warehouse_combo->count() > 0 ? to_int(warehouse_combo->currentData(), 0) : 0;
+        if (warehouse <= 0) warehouse = _user_warehouse();
+        return [service = product_service, term, warehouse] { return service->search_every_product(term, warehouse); };
+      },
+      [this](const QString&, const Records& rows) { _show_products(rows); }, [] { return is_network_client(); },
+      this);
+  // Codes scanned into the search, each asked about as its Enter comes; the
+  // search is empty for what is typed next.
+  product_scans = new ScanQueue(
+      search_input,
+      [service = product_service](const QStringList& codes) -> ScanAsks::Read {
+        return [service, codes] { return service->products_by_codes(codes); };
+      },
+      [] { return is_network_client(); }, this);
+  product_scans->add_one = [this](const ScanQueue::Scan& scan, const Records& found) {
+    _add_scanned_code(scan.code, found);
+  };
+  product_search->hold_off = [this] { return product_scans->busy(); };
+  // A code scanned onto a line's quantity or cost is scanned as into the search.
+  scanned_cells->take_scans([this](const QString& code) { product_scans->taken(code); });
+  auto* pace = new ScanPace(search_input);
+  connect(search_input, &QLineEdit::returnPressed, this, [this, pace] {
+    const QString typed = search_input->text().trimmed();
+    if (pace->scanned() && !typed.isEmpty()) {
+      product_scans->entered(typed);
+      return;
+    }
+    _add_selected_product();
+  });
   connect(products_table, &QTableWidget::itemDoubleClicked, this, [this] { _add_selected_product(); });
   connect(add_product_button, &QPushButton::clicked, this, &PurchaseInvoiceDialog::_add_selected_product);
 
@@ -794,22 +840,31 @@ void PurchaseInvoiceDialog::_build_ui() {
   bottom->addWidget(save_button, 1);
   root->addLayout(bottom);
   connect(close_button, &QPushButton::clicked, this, &QDialog::reject);
-  connect(save_button, &QPushButton::clicked, this, &PurchaseInvoiceDialog::_save);
+  // The save finds every code scanned before it.
+  connect(save_button, &QPushButton::clicked, this, [this] {
+    product_scans->add_all();
+    _save();
+  });
 }
 
 void PurchaseInvoiceDialog::_load_suppliers(const QString& term) {
+  _show_suppliers(supplier_service->list_suppliers(term), term);
+}
+
+void PurchaseInvoiceDialog::_show_suppliers(const Records& suppliers, const QString& term) {
   const QVariant keep = supplier_combo->currentData();
   supplier_combo->clear();
-  for (const Record& s : supplier_service->list_suppliers(term))
+  for (const Record& s : suppliers)
     supplier_combo->addItem(text_of(s.value(QStringLiteral("code"))) + QStringLiteral(" - ") +
                                 text_of(s.value(QStringLiteral("name"))),
                             s.value(QStringLiteral("id")));
   if (keep.isValid() && !term.trimmed().isEmpty()) _set_combo_data(supplier_combo, keep);
 }
 
-void PurchaseInvoiceDialog::_load_warehouses() {
+void PurchaseInvoiceDialog::_load_warehouses() { _show_warehouses(product_service->list_warehouses()); }
+
+void PurchaseInvoiceDialog::_show_warehouses(const Records& warehouses) {
   warehouse_combo->clear();
-  const Records warehouses = product_service->list_warehouses();
   const qint64 allowed = _user_warehouse();
   for (const Record& w : warehouses)
     if (to_int(w.value(QStringLiteral("id"))) == allowed)
@@ -820,22 +875,18 @@ void PurchaseInvoiceDialog::_load_warehouses() {
   warehouse_combo->setEnabled(false);
 }
 
-void PurchaseInvoiceDialog::_load_products(const QString& term) {
-  qint64 warehouse = warehouse_combo->count() > 0 ? to_int(warehouse_combo->currentData(), 0) : 0;
-  if (warehouse <= 0) warehouse = _user_warehouse();
-  // Every unblocked product may be bought, sold out or never stocked.
+void PurchaseInvoiceDialog::_show_products(const Records& listed) {
+  // Every unblocked product may be bought, sold out or never stocked; each
+  // row carries its last cost (no read a row).
   Records products;
-  for (const Record& p : product_service->search_every_product(term, warehouse))
+  for (const Record& p : listed)
     if (!is_truthy(p.value(QStringLiteral("is_blocked")))) products.append(p);
   products_table->setRowCount(static_cast<int>(products.size()));
   for (int i = 0; i < products.size(); ++i) {
     const Record& p = products[i];
-    QVariant cost = p.value(QStringLiteral("last_purchase_cost"));
-    if (!p.contains(QStringLiteral("last_purchase_cost")))
-      cost = product_service->load_product(to_int(p.value(QStringLiteral("id")))).value(QStringLiteral("last_purchase_cost"));
     _set_row(products_table, i,
              {p.value(QStringLiteral("id")), text_of(p.value(QStringLiteral("code"))),
-              translator.product_name(p), purchase_screens::cost(cost)},
+              translator.product_name(p), purchase_screens::cost(p.value(QStringLiteral("last_purchase_cost")))},
              true);
   }
   if (!products.isEmpty()) products_table->selectRow(0);
@@ -927,10 +978,17 @@ void PurchaseInvoiceDialog::_set_row(QTableWidget* table, int row, const QVarian
 }
 
 void PurchaseInvoiceDialog::_add_selected_product() {
+  // After the codes scanned before, on the list the search says now.
+  product_scans->add_all();
+  product_search->catch_up();
   int row = products_table->currentRow();
   if (row < 0 && products_table->rowCount() > 0) row = 0;
   if (row < 0 || !products_table->item(row, 0)) return;
-  const Record product = product_service->load_product(cell_id(products_table->item(row, 0)));
+  _add_product(product_service->load_product(cell_id(products_table->item(row, 0))));
+  search_input->selectAll();
+}
+
+void PurchaseInvoiceDialog::_add_product(const Record& product) {
   const qint64 id = to_int(product.value(QStringLiteral("id")));
   const int line = _find_item_row(id);
   if (line >= 0) {
@@ -940,7 +998,6 @@ void PurchaseInvoiceDialog::_add_selected_product() {
       _item_changed(items_table->item(line, 2));
     }
     items_table->selectRow(line);
-    search_input->selectAll();
     return;
   }
   _add_product_row({{QStringLiteral("product_id"), id},
@@ -949,7 +1006,19 @@ void PurchaseInvoiceDialog::_add_selected_product() {
                     {QStringLiteral("quantity"), 1},
                     {QStringLiteral("unit_cost"), product.value(QStringLiteral("last_purchase_cost"), 0)},
                     {QStringLiteral("discount"), 0}});
-  search_input->selectAll();
+}
+
+void PurchaseInvoiceDialog::_add_scanned_code(const QString& code, const Records& found) {
+  std::optional<Record> product = row_of_code(found, code);
+  // An extra barcode (or no product's code) is looked up on its own.
+  if (!product) product = product_of_code(*product_service, code);
+  if (product && !is_truthy(product->value(QStringLiteral("is_blocked")))) {
+    _add_product(*product);
+    return;
+  }
+  // No product that may be bought: the code shows in the search, and the
+  // next scan replaces it.
+  product_scans->leave_in_field(code);
 }
 
 void PurchaseInvoiceDialog::_add_product_row(const QVariantMap& item) {
@@ -1041,30 +1110,6 @@ void PurchaseInvoiceDialog::_set_line_figure(int row, int column, double value) 
   cell->setData(kLeftTextRole, cell->text());
 }
 
-void PurchaseInvoiceDialog::_refuse_scanned_code(QTableWidgetItem* item, const QString& code) {
-  const int column = item->column();
-  const QString caption = _line_caption(item->row(), column);
-  const auto name_of_code = [this](const QString& typed) -> std::optional<QString> {
-    const std::optional<Record> product = product_of_code(*product_service, typed);
-    if (!product) return std::nullopt;
-    return translator.product_name(*product);
-  };
-  const std::optional<QString> refusal = scanned_code_refusal(
-      code, caption,
-      column == 2 ? QStringLiteral("refusal.product_code_as_quantity") : QStringLiteral("refusal.product_code_as_cost"),
-      name_of_code, translator);
-  {
-    // The cell keeps what it held, its figure with it.
-    const QSignalBlocker blocker(items_table);
-    item->setText(item->data(kLeftTextRole).toString());
-  }
-  // Told once the editor has closed: a box over an open editor would make
-  // it commit the code again as it loses the keyboard.
-  QTimer::singleShot(0, this, [this, why = *refusal] {
-    prompter().warning(this, tr_text(QStringLiteral("purchase_invoices.alert_title")), why);
-  });
-}
-
 QString PurchaseInvoiceDialog::_line_figure_text(int column, double value) const {
   if (column == 3) return format_cost(value);
   if (column == 4) return _money_text(value);
@@ -1092,14 +1137,6 @@ void PurchaseInvoiceDialog::_item_changed(QTableWidgetItem* item) {
   // save reads it; a text it refuses stays as typed and holds no figure.
   const QVariant kept = item->data(kFigureRole);
   if (!kept.isValid() || item->text() != _line_figure_text(item->column(), stored_number(kept))) {
-    if (const std::optional<QString> code = scanned_cells ? scanned_cells->scanned_into(item) : std::nullopt) {
-      const QString by_hand = ScannedCells::typed_before(item->text(), *code);
-      _refuse_scanned_code(item, *code);
-      if (by_hand.isEmpty()) return;
-      // What the hand typed before the scan is the line's figure, as if entered.
-      const QSignalBlocker blocker(items_table);
-      item->setText(by_hand);
-    }
     const TypedFigure typed = read_figure(item->text(), QString(), _line_rule(item->column()), translator);
     const QSignalBlocker blocker(items_table);
     item->setData(kFigureRole, typed ? QVariant(*typed) : QVariant());

@@ -35,6 +35,8 @@ class CashierService;
 class ProductService;
 class PurchaseService;
 class SupplierService;
+class LiveSearch;
+class ScanQueue;
 class ScannedCells;
 
 namespace purchase_screens {
@@ -195,8 +197,9 @@ class PurchaseInvoiceDialog : public QDialog {
   QPushButton* save_button = nullptr;
 
   void _load_suppliers(const QString& term = QString());
+  void _show_suppliers(const Records& suppliers, const QString& term);
   void _load_warehouses();
-  void _load_products(const QString& term);
+  void _show_warehouses(const Records& warehouses);
   void _load_invoice(const QVariantMap& stored);
   void _set_read_only(bool on);
   static void _set_combo_data(QComboBox* combo, const QVariant& value);
@@ -217,10 +220,18 @@ class PurchaseInvoiceDialog : public QDialog {
   // header's fields, then the lines), none when every one reads.
   std::optional<QString> _typed_refusal() const;
   void _set_line_figure(int row, int column, double value);
-  // A scanner's code committed into a line's quantity or cost: the cell
-  // keeps what it held and the refusal names the product the code is.
-  void _refuse_scanned_code(QTableWidgetItem* item, const QString& code);
+  // A product given to the lines: one more of it on its line, else a line
+  // of one at its last cost.
+  void _add_product(const Record& product);
+  // A scanned code with the rows its read found: its product's line, or
+  // the code left in the search when no product that may be bought has it.
+  void _add_scanned_code(const QString& code, const Records& found);
+  // The products list for a search text, shown in the list.
+  void _show_products(const Records& products);
   ScannedCells* scanned_cells = nullptr;
+  // Codes scanned into the search or onto a line's quantity or cost.
+  ScanQueue* product_scans = nullptr;
+  LiveSearch* product_search = nullptr;
   QString _line_figure_text(int column, double value) const;
   void _item_cell_clicked(int row, int column);
   void _item_changed(QTableWidgetItem* item);
@@ -254,7 +265,7 @@ class PurchaseInvoiceDialog : public QDialog {
   QString tr_text(const QString& key, const QVariantMap& values = {}) const;
 
  private:
-  void _build_ui();
+  void _build_ui(const QString& invoice_no);
   QLabel* _field_label(const QString& text);
   QLabel* _value_label(const QString& text);
   QLabel* _static_value(const QString& text);

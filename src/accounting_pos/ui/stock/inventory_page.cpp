@@ -477,10 +477,17 @@ void InventoryPage::_load_warehouses() {
 }
 
 void InventoryPage::_load_products(const QString& term) {
+  _show_products(term, _picker_rows(*product_service, picker_lists_every_product, allowed_warehouse_id, term));
+}
+
+Records InventoryPage::_picker_rows(ProductService& products, bool every_product, qint64 warehouse_id,
+                                    const QString& term) {
+  return every_product ? products.search_every_product(term, warehouse_id)
+                       : products.search_products(term, std::nullopt, warehouse_id);
+}
+
+void InventoryPage::_show_products(const QString& term, const Records& products) {
   picker_term = term;
-  const Records products = picker_lists_every_product
-                               ? product_service->search_every_product(term, allowed_warehouse_id)
-                               : product_service->search_products(term, std::nullopt, allowed_warehouse_id);
   for (const QPointer<QTableWidget>& table : product_tables) {
     if (!table) continue;
     table->setRowCount(static_cast<int>(products.size()));

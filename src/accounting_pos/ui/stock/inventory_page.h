@@ -43,6 +43,8 @@ using Record = QVariantMap;
 using Records = QList<QVariantMap>;
 
 class InventoryService;
+class LiveSearch;
+class ScanQueue;
 class ProductService;
 
 // A grid cell that sorts by value when both cells read as numbers
@@ -103,8 +105,11 @@ class InventoryPage : public QWidget {
   bool picker_lists_every_product = false;
   // The open picker's search asks the catalogue once the typing pauses
   // for longer than a scanner's gap; what it last listed.
-  QPointer<QTimer> product_search_timer;
+  QPointer<LiveSearch> product_search;
   QString picker_term;
+  // The codes scanned into the open dialog's search or onto its lines.
+  QPointer<ScanQueue> picker_scans;
+  QPointer<QLineEdit> picker_search;
 
   // The last-built dialogs' widgets; they outlive nothing.
   QPointer<QLineEdit> adjustment_no_input;
@@ -138,6 +143,9 @@ class InventoryPage : public QWidget {
   void _refresh_stock();
   void _load_warehouses();
   void _load_products(const QString& term);
+  // What a picker lists for `term`, and putting it in the open picker.
+  static Records _picker_rows(ProductService& products, bool every_product, qint64 warehouse_id, const QString& term);
+  void _show_products(const QString& term, const Records& products);
 
   // ---- table cells ----
   static void _set_row(QTableWidget* table, int row, const QVariantList& values, bool readonly = false,
@@ -166,14 +174,29 @@ class InventoryPage : public QWidget {
   void _import_stock_file();
 
   // ---- product picker of the two dialogs ----
+  // A scanned product given to the open document's lines (with its stocks
+  // as the reads of codes give them, when it has them).
+  using AddProduct = std::function<void(const Record& product)>;
   QFrame* _products_panel(std::function<void()> add_handler);
   std::optional<Record> _selected_product() const;
+  // The product a line is added for: the scanned one, else the picker's.
+  std::optional<Record> _product_to_add(const std::optional<Record>& scanned) const;
   // Lists what the search says now, when the picker shows something else.
   void _catch_up_product_search(const QLineEdit* search);
   // Enter in the picker's search (a scan, or a search typed out): the
   // product whose code or barcode it is, else the one chosen in the list,
   // goes to the document through `add_handler`, and the box is emptied.
   void _product_search_entered(QLineEdit* search, QTableWidget* picker, const std::function<void()>& add_handler);
+  // A scanned code with the rows its read found: its product's line added
+  // or raised, or the code left in the search when this document does not
+  // take it.
+  void _add_scanned_code(const QString& code, const Records& found, const AddProduct& add);
+  // Whether the open picker offers the product (every item, or the
+  // unblocked ones in stock in this warehouse).
+  bool _picker_offers(const Record& product) const;
+  // After a scan, the keyboard goes to the line's cell only while nothing
+  // is being typed (the search empty, no cell's editor open).
+  bool _keyboard_free(const QTableWidget* lines) const;
   // The product whose code, barcode or extra barcode is `code`.
   std::optional<Record> _product_by_code(const QString& code) const;
   // The row of a lines table that holds `product_id`, or -1.
@@ -184,7 +207,9 @@ class InventoryPage : public QWidget {
   // ---- stock count ----
   void _open_adjustment_dialog();
   QWidget* _adjustment_tab();
-  void _add_adjustment_product();
+  // The picker's product, or the one scanned.
+  void _add_adjustment_product() { _add_adjustment_product(std::nullopt); }
+  void _add_adjustment_product(const std::optional<Record>& scanned);
   void _refresh_adjustment_system_quantities();
   void _adjustment_item_changed(QTableWidgetItem* item);
   Records _collect_adjustment_items() const;
@@ -201,7 +226,9 @@ class InventoryPage : public QWidget {
   // ---- warehouse transfer ----
   void _open_transfer_dialog();
   QWidget* _transfer_tab();
-  void _add_transfer_product();
+  // The picker's product, or the one scanned.
+  void _add_transfer_product() { _add_transfer_product(std::nullopt); }
+  void _add_transfer_product(const std::optional<Record>& scanned);
   void _on_transfer_cell_clicked(int row, int column);
   Records _collect_transfer_items() const;
   void _save_transfer();
@@ -219,8 +246,9 @@ class InventoryPage : public QWidget {
                          const KeyedSave& save);
   // A document's content: the picker beside the fields, the lines and the
   // save and clear buttons.
-  QWidget* _document_tab(std::function<void()> add_handler, QGridLayout* fields, QTableWidget* lines,
-                         const QString& save_text, std::function<void()> save, std::function<void()> clear);
+  QWidget* _document_tab(std::function<void()> add_handler, const AddProduct& add_scanned, QGridLayout* fields,
+                         QTableWidget* lines, const QString& save_text, std::function<void()> save,
+                         std::function<void()> clear);
 };
 
 // The modal stock window the main window opens.

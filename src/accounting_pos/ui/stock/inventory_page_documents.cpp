@@ -1,6 +1,7 @@
 // The stock window's two documents: the stock count (with spoilage write-off)
 // and the warehouse transfer, and the product picker they share.
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QDialog>
@@ -20,14 +21,17 @@
 
 #include "accounting_pos/core/errors.h"
 #include "accounting_pos/core/numbers.h"
+#include "accounting_pos/database/connection.h"
 #include "accounting_pos/services/inventory_service.h"
 #include "accounting_pos/services/product_service.h"
 #include "accounting_pos/ui/stock/inventory_page.h"
 #include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/classic_frames.h"
 #include "accounting_pos/ui/widgets/figure_spin_box.h"
+#include "accounting_pos/ui/widgets/live_search.h"
 #include "accounting_pos/ui/widgets/product_of_code.h"
 #include "accounting_pos/ui/widgets/scan_pace.h"
+#include "accounting_pos/ui/widgets/scan_queue.h"
 #include "accounting_pos/ui/widgets/scanned_cells.h"
 #include "accounting_pos/ui/widgets/typed_figure.h"
 #include "accounting_pos/utils/permission_checks.h"
@@ -106,31 +110,51 @@ void InventoryPage::_run_child_dialog(const QString& title, bool every_product,
   picker_lists_every_product = every_product;
   layout->addWidget(content());
   _load_warehouses();
-  _load_products(QString());
+  // The dialog shows while its list is asked for.
+  if (product_search) product_search->refresh();
+  else _load_products(QString());
   prompter().exec_dialog(dialog);
   product_tables.clear();
   _load_stock(stock_search->text());
 }
 
-QWidget* InventoryPage::_document_tab(std::function<void()> add_handler, QGridLayout* fields, QTableWidget* lines,
-                                     const QString& save_text, std::function<void()> save,
-                                     std::function<void()> clear) {
+QWidget* InventoryPage::_document_tab(std::function<void()> add_handler, const AddProduct& add_scanned,
+                                     QGridLayout* fields, QTableWidget* lines, const QString& save_text,
+                                     std::function<void()> save, std::function<void()> clear) {
   auto* tab = new QWidget();
   auto* row = new QHBoxLayout(tab);
   row->setContentsMargins(6, 6, 6, 6);
   row->setSpacing(8);
   QFrame* panel = _products_panel(add_handler);
   row->addWidget(panel, 0);
-  // A scanner's code that landed in a quantity cell is scanned into the
-  // search, as if the keyboard had been there.
+  // Codes scanned into the search, each asked about as its Enter comes.
+  auto* scans = new ScanQueue(
+      picker_search,
+      [service = product_service](const QStringList& codes) -> ScanAsks::Read {
+        return [service, codes] { return service->products_by_codes(codes); };
+      },
+      [] { return is_network_client(); }, panel);
+  scans->keep_keyboard = false;  // a scan's line takes the keyboard while nothing is typed
+  scans->add_one = [this, add_scanned](const ScanQueue::Scan& scan, const Records& found) {
+    _add_scanned_code(scan.code, found, add_scanned);
+  };
+  picker_scans = scans;
+  // A scanner's code that landed in a quantity cell is scanned as if the
+  // keyboard had been in the search.
   for (QObject* child : lines->children())
-    if (auto* cells = dynamic_cast<ScannedCells*>(child)) cells->take_scans([this, search = QPointer<QLineEdit>(panel->findChild<QLineEdit*>()),
-                       picker = QPointer<QTableWidget>(product_tables.last()), add_handler](const QString& code) {
-      if (!search || !picker) return;
-      search->setFocus(Qt::OtherFocusReason);
-      search->setText(code);
-      _product_search_entered(search, picker, add_handler);
-    });
+    if (auto* cells = dynamic_cast<ScannedCells*>(child))
+      cells->take_scans([scans = QPointer<ScanQueue>(scans)](const QString& code) {
+        if (scans) scans->taken(code);
+      });
+  // Every action of the document finds the codes scanned before it.
+  const auto after_scans = [this](std::function<void()> action) {
+    return [this, action = std::move(action)] {
+      if (picker_scans) picker_scans->add_all();
+      action();
+    };
+  };
+  save = after_scans(std::move(save));
+  clear = after_scans(std::move(clear));
 
   auto* frame = group_frame();
   auto* column = new QVBoxLayout(frame);
@@ -167,13 +191,17 @@ QFrame* InventoryPage::_products_panel(std::function<void()> add_handler) {
   // As the sale window's code field: a scanner's code is never searched key
   // by key (it is asked about on its Enter), nor is a request made inside
   // its burst, where the next keys would wait behind it.
-  product_search_timer = new QTimer(search);
-  product_search_timer->setSingleShot(true);
-  product_search_timer->setInterval(static_cast<int>(2 * kScannerGapMs));
-  connect(product_search_timer, &QTimer::timeout, this, [this, search] { _catch_up_product_search(search); });
-  connect(search, &QLineEdit::textChanged, this, [this] {
-    if (product_search_timer) product_search_timer->start();
-  });
+  product_search = new LiveSearch(
+      search,
+      [this](const QString& term) -> LiveSearch::Read {
+        return [service = product_service, every = picker_lists_every_product, warehouse = allowed_warehouse_id,
+                term] { return _picker_rows(*service, every, warehouse, term); };
+      },
+      [this](const QString& term, const Records& rows) { _show_products(term, rows); },
+      [] { return is_network_client(); }, search);
+  product_search->hold_off = [this] { return picker_scans && picker_scans->busy(); };
+  picker_search = search;
+  auto* pace = new ScanPace(search);
 
   auto* table = lines_table(4, {QStringLiteral("id"), tr_text(QStringLiteral("field.code")),
                                 tr_text(QStringLiteral("inventory.product_name")),
@@ -183,11 +211,22 @@ QFrame* InventoryPage::_products_panel(std::function<void()> add_handler) {
   table->setSelectionMode(QAbstractItemView::SingleSelection);
   connect(table, &QTableWidget::cellDoubleClicked, this, [add_handler](int, int) { add_handler(); });
   // As the purchase editor's search: Enter adds, and the next scan starts afresh.
-  connect(search, &QLineEdit::returnPressed, this,
-          [this, search, table, add_handler] { _product_search_entered(search, table, add_handler); });
+  // A scanner's code is the field's whole text, asked about at once while
+  // the next code's keys come; a hand's Enter takes what the search says,
+  // after the codes scanned before it.
+  connect(search, &QLineEdit::returnPressed, this, [this, search, table, add_handler, pace] {
+    const QString typed = search->text().trimmed();
+    if (pace->scanned() && !typed.isEmpty() && picker_scans) {
+      picker_scans->entered(typed);
+      return;
+    }
+    if (picker_scans) picker_scans->add_all();
+    _product_search_entered(search, table, add_handler);
+  });
 
   auto* add = document_button(tr_text(QStringLiteral("action.add")), "inlineActionButton");
   connect(add, &QPushButton::clicked, this, [this, search, add_handler] {
+    if (picker_scans) picker_scans->add_all();
     _catch_up_product_search(search);  // the add takes what the search says
     add_handler();
   });
@@ -200,8 +239,15 @@ QFrame* InventoryPage::_products_panel(std::function<void()> add_handler) {
 }
 
 void InventoryPage::_catch_up_product_search(const QLineEdit* search) {
-  if (product_search_timer) product_search_timer->stop();
-  if (search && search->text() != picker_term) _load_products(search->text());
+  if (product_search) product_search->catch_up();
+  else if (search && search->text() != picker_term) _load_products(search->text());
+}
+
+std::optional<Record> InventoryPage::_product_to_add(const std::optional<Record>& scanned) const {
+  if (!scanned) return _selected_product();
+  return Record{{"id", scanned->value(QStringLiteral("id"))},
+                {"name_ar", scanned->value(QStringLiteral("name_ar"))},
+                {"shown_name", translator.product_name(*scanned)}};
 }
 
 std::optional<Record> InventoryPage::_selected_product() const {
@@ -226,9 +272,7 @@ void InventoryPage::_product_search_entered(QLineEdit* search, QTableWidget* pic
   int row = -1;
   for (int line = 0; line < picker->rowCount() && row < 0; ++line)
     if (text_at(picker, line, 1).trimmed() == typed || text_at(picker, line, 3).trimmed() == typed) row = line;
-  if (row >= 0) {
-    if (product_search_timer) product_search_timer->stop();
-  } else {
+  if (row < 0) {
     _catch_up_product_search(search);
     if (const std::optional<Record> product = _product_by_code(typed)) {
       // A code names its product; another that merely contains it is never taken.
@@ -245,6 +289,37 @@ void InventoryPage::_product_search_entered(QLineEdit* search, QTableWidget* pic
   picker->setCurrentCell(row, 1);
   add_handler();
   search->clear();
+}
+
+void InventoryPage::_add_scanned_code(const QString& code, const Records& found, const AddProduct& add) {
+  std::optional<Record> product = row_of_code(found, code);
+  if (product && !_picker_offers(*product)) product.reset();
+  if (!product && !row_of_code(found, code)) {
+    // An extra barcode (or no product's code): looked up on its own, and
+    // taken when the picker offers it.
+    product = offered_product_of_code(
+        *product_service, code, _picker_rows(*product_service, picker_lists_every_product, allowed_warehouse_id, code));
+  }
+  if (product) {
+    add(*product);
+    return;
+  }
+  // Nothing here to add (not offered by this document): the code shows in
+  // the search, and the next scan replaces it.
+  if (picker_scans) picker_scans->leave_in_field(code);
+}
+
+bool InventoryPage::_picker_offers(const Record& product) const {
+  if (picker_lists_every_product) return true;
+  if (is_truthy(product.value(QStringLiteral("is_blocked")))) return false;
+  const std::optional<double> here = stock_in(product, allowed_warehouse_id);
+  return (here ? *here : to_double(product.value(QStringLiteral("warehouse_stock")))) > 0;
+}
+
+bool InventoryPage::_keyboard_free(const QTableWidget* lines) const {
+  if (picker_search && !picker_search->text().isEmpty()) return false;
+  const QWidget* focus = QApplication::focusWidget();
+  return !focus || focus == lines || focus == picker_search;
 }
 
 std::optional<Record> InventoryPage::_product_by_code(const QString& code) const {
@@ -304,24 +379,29 @@ QWidget* InventoryPage::_adjustment_tab() {
       kCountedColumn);
   connect(adjustment_table, &QTableWidget::itemChanged, this,
           [this](QTableWidgetItem* item) { _adjustment_item_changed(item); });
-  return _document_tab([this] { _add_adjustment_product(); }, fields, adjustment_table,
+  return _document_tab([this] { _add_adjustment_product(); },
+                       [this](const Record& product) { _add_adjustment_product(product); }, fields, adjustment_table,
                        tr_text(QStringLiteral("inventory.save_adjustment")), [this] { _save_adjustment(); },
                        [this] {
                          if (adjustment_save_.may_leave(this, translator)) _clear_adjustment();
                        });
 }
 
-void InventoryPage::_add_adjustment_product() {
-  const std::optional<Record> product = _selected_product();
+void InventoryPage::_add_adjustment_product(const std::optional<Record>& scanned) {
+  const std::optional<Record> product = _product_to_add(scanned);
   if (!product) return;
   const qint64 product_id = to_int(product->value(QStringLiteral("id")));
+  // The keyboard goes to the line, unless the next code is being typed.
+  const bool to_line = !scanned || _keyboard_free(adjustment_table);
   // One line per product: a second line would count it over the first.
   if (const int listed = _line_of_product(adjustment_table, product_id); listed >= 0) {
-    _go_to_line(adjustment_table, listed, kCountedColumn);
+    if (to_line) _go_to_line(adjustment_table, listed, kCountedColumn);
     return;
   }
   const qint64 warehouse_id = to_int(adjustment_warehouse_combo->currentData());
-  const QString system = _fmt(inventory_service->get_product_stock(product_id, warehouse_id));
+  // A scan's read brought the balances along: no round trip for it.
+  const std::optional<double> read = scanned ? stock_in(*scanned, warehouse_id) : std::nullopt;
+  const QString system = _fmt(read ? *read : inventory_service->get_product_stock(product_id, warehouse_id));
   const int row = adjustment_table->rowCount();
   {
     const QSignalBlocker blocker(adjustment_table);
@@ -331,7 +411,8 @@ void InventoryPage::_add_adjustment_product() {
              {0, 1, 2, 4});
     adjustment_table->item(row, 1)->setData(kStoredNameRole, product->value(QStringLiteral("name_ar")));
   }
-  _go_to_line(adjustment_table, row, kCountedColumn);
+  if (to_line) _go_to_line(adjustment_table, row, kCountedColumn);
+  else adjustment_table->scrollToItem(adjustment_table->item(row, kCountedColumn));
 }
 
 void InventoryPage::_adjustment_item_changed(QTableWidgetItem* item) {
@@ -482,19 +563,21 @@ QWidget* InventoryPage::_transfer_tab() {
                                kMovedColumn);
   connect(transfer_table, &QTableWidget::cellClicked, this,
           [this](int line, int cell) { _on_transfer_cell_clicked(line, cell); });
-  return _document_tab([this] { _add_transfer_product(); }, fields, transfer_table,
+  return _document_tab([this] { _add_transfer_product(); },
+                       [this](const Record& product) { _add_transfer_product(product); }, fields, transfer_table,
                        tr_text(QStringLiteral("inventory.save_transfer")), [this] { _save_transfer(); },
                        [this] {
                          if (transfer_save_.may_leave(this, translator)) _clear_transfer();
                        });
 }
 
-void InventoryPage::_add_transfer_product() {
-  const std::optional<Record> product = _selected_product();
+void InventoryPage::_add_transfer_product(const std::optional<Record>& scanned) {
+  const std::optional<Record> product = _product_to_add(scanned);
   if (!product) return;
+  const bool to_line = !scanned || _keyboard_free(transfer_table);
   // One line per product: what moves of it is one quantity.
   if (const int listed = _line_of_product(transfer_table, to_int(product->value(QStringLiteral("id")))); listed >= 0) {
-    _go_to_line(transfer_table, listed, kMovedColumn);
+    if (to_line) _go_to_line(transfer_table, listed, kMovedColumn);
     return;
   }
   const int row = transfer_table->rowCount();
@@ -507,7 +590,8 @@ void InventoryPage::_add_transfer_product() {
              false, {0, 1, 3});
     transfer_table->item(row, 1)->setData(kStoredNameRole, product->value(QStringLiteral("name_ar")));
   }
-  _go_to_line(transfer_table, row, kMovedColumn);
+  if (to_line) _go_to_line(transfer_table, row, kMovedColumn);
+  else transfer_table->scrollToItem(transfer_table->item(row, kMovedColumn));
 }
 
 void InventoryPage::_on_transfer_cell_clicked(int row, int column) {

@@ -28,4 +28,16 @@ inline std::optional<Record> product_of_code(ProductService& products, const QSt
   return std::nullopt;
 }
 
+// The product `code` names among `offered` (what a list read for the code
+// holds), whether by its code, its barcode or an extra barcode.
+inline std::optional<Record> offered_product_of_code(ProductService& products, const QString& code,
+                                                     const Records& offered) {
+  const std::optional<Record> named = product_of_code(products, code);
+  if (!named) return std::nullopt;
+  const qint64 id = stored_whole(named->value(QStringLiteral("id")));
+  for (const Record& row : offered)
+    if (stored_whole(row.value(QStringLiteral("id"))) == id) return row;
+  return std::nullopt;
+}
+
 }  // namespace tarnu

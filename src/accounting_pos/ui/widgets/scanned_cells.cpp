@@ -3,6 +3,7 @@
 #include <QAbstractItemDelegate>
 #include <QChildEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -39,6 +40,7 @@ bool ScannedCells::eventFilter(QObject* watched, QEvent* event) {
       // A new editor: nothing of an earlier cell's keys is read into it.
       pace_->reset();
       entered_ = false;
+      in_front_ = false;
       held_.clear();
       for (const int column : columns_) {
         QStringList& texts = held_[column];
@@ -47,14 +49,44 @@ bool ScannedCells::eventFilter(QObject* watched, QEvent* event) {
           texts << (cell ? cell->text() : QString());
         }
       }
-      pace_->watch(child);
-      child->installEventFilter(this);  // after the pace's: sees each key first
+      child->installEventFilter(this);
     }
   } else if (watched != table_->viewport() && event->type() == QEvent::KeyPress) {
+    if (!in_front_) {
+      // Ahead of the delegate's filter from the next key on, so that a
+      // scanner's Enter is taken here before it commits the editor later.
+      watched->installEventFilter(this);
+      in_front_ = true;
+    }
+    // Each key counted once, here: the pace watches nothing itself.
+    static_cast<QObject*>(pace_)->eventFilter(watched, event);
     const int key = static_cast<QKeyEvent*>(event)->key();
     entered_ = key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (entered_ && take_ && pace_->scanned()) return take_scan(static_cast<QWidget*>(watched));
   }
   return QObject::eventFilter(watched, event);
+}
+
+bool ScannedCells::take_scan(QWidget* editor) {
+  auto* line = qobject_cast<QLineEdit*>(editor);
+  QTableWidgetItem* item = table_->itemAt(editor->geometry().center());
+  if (!line || !item || !columns_.contains(item->column())) return false;
+  const QString code = *pace_->scanned();
+  pace_->reset();
+  entered_ = false;
+  // What the hand typed before the scanner is the cell's figure, as if
+  // entered; with nothing typed the cell keeps what it held. The editor is
+  // closed now, not once the loop turns: the next code's keys, maybe handed
+  // on at once after a wait, find the cell, never this editor.
+  const QString typed = typed_before(line->text(), code);
+  const QStringList& texts = held_.value(item->column());
+  if (!typed.isEmpty()) line->setText(typed);
+  else if (item->row() < texts.size()) line->setText(texts.at(item->row()));
+  QAbstractItemDelegate* delegate = table_->itemDelegate();
+  emit delegate->commitData(editor);
+  emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+  take_(code);
+  return true;  // the Enter was the scanner's
 }
 
 void ScannedCells::committed(QWidget* editor) {

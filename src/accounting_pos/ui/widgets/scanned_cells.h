@@ -40,8 +40,9 @@ class ScannedCells : public QObject {
   // text without the code (empty when the scan replaced the whole text).
   static QString typed_before(const QString& text, const QString& code);
 
-  // From here on a scanner's code committed into a watched cell is handed
-  // to `take` once the editor has closed (where codes go, such as a search),
+  // From here on a scanner's code typed into a watched cell's editor is
+  // handed to `take` as its Enter comes (where codes go: the window's scan
+  // queue, which adds its line from the loop), the editor closed at once,
   // and the cell keeps what the hand typed into it before the scan, read by
   // the cell's rules as any figure entered, or, with nothing typed, what it
   // held when its editor opened.
@@ -53,6 +54,7 @@ class ScannedCells : public QObject {
 
  private:
   void committed(QWidget* editor);
+  bool take_scan(QWidget* editor);
 
   QTableWidget* table_;
   QList<int> columns_;
@@ -60,6 +62,7 @@ class ScannedCells : public QObject {
   ScanPace* pace_;
   TakeScan take_;
   bool entered_ = false;            // the editor's last key was Enter
+  bool in_front_ = false;           // this filter goes before the editor's others
   QHash<int, QStringList> held_;    // each watched column's texts when the editor opened
 };
 

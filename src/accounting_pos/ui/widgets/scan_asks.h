@@ -1,7 +1,9 @@
 #pragma once
 
-// The reads of the codes scanned at the till, in the order of their Enters.
-// On a till linked to the main device each is sent as its Enter comes, on
+// The reads of the codes scanned into a window (the till's sale window, a
+// count, a transfer, a purchase), in the order of their Enters, and of a
+// live search's texts. On a device linked to the main device each is sent
+// as its Enter comes, on
 // a worker, while the window goes on taking the keys of the next code: a
 // code's line waits one round trip, not one behind every code scanned
 // before it. A few reads are out at once, each on a channel of its own;

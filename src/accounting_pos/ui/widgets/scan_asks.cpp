@@ -1,4 +1,4 @@
-#include "accounting_pos/ui/pos/scan_asks.h"
+#include "accounting_pos/ui/widgets/scan_asks.h"
 
 #include <QMetaObject>
 #include <QThreadPool>

@@ -1,0 +1,18 @@
+#pragma once
+
+// The reads a window makes as it opens, asked of the main device at once,
+// each on a worker of the link (a channel of its own), and waited for
+// together, the window alive and its input held meanwhile: it shows one
+// round trip after it was asked for, not one a read. Where the database is
+// the device's own they run in place, in order. Each read keeps what it
+// read where the caller looks once this returns; what one throws is thrown
+// here, after all are done.
+
+#include <functional>
+#include <vector>
+
+namespace tarnu {
+
+void read_together(const std::vector<std::function<void()>>& reads);
+
+}  // namespace tarnu
