@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 2316);
+  EXPECT_EQ(table.size(), 2419);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -39,18 +39,18 @@ TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
 
 TEST(TranslationData, AreasHaveTheirKeys) {
   const QList<QPair<QString, int>> areas = {
-      {"app", 1},         {"login", 13},      {"lock", 7},         {"menu", 26},
-      {"status", 6},      {"settings", 116},   {"common", 13},       {"payment", 14},
+      {"app", 1},         {"login", 14},      {"lock", 7},         {"menu", 26},
+      {"updates", 14},    {"status", 6},      {"settings", 139},   {"common", 13},       {"payment", 14},
       {"pos", 111},        {"sales", 39},      {"action", 8},       {"message", 20},
-      {"field", 21},      {"statement", 9},   {"customer", 26},   {"supplier", 9},     {"product", 58},
-      {"inventory", 86},  {"expense", 38},    {"voucher", 6},      {"receipt", 14},
+      {"field", 21},      {"statement", 9},   {"customer", 26},   {"supplier", 9},     {"product", 60},
+      {"inventory", 89},  {"expense", 38},    {"voucher", 6},      {"receipt", 14},
       {"report", 155},    {"movement", 8},    {"category", 11},    {"unit", 9},
-      {"backup", 28},     {"barcode", 27},    {"held", 9},         {"cashier", 42},
+      {"backup", 34},     {"barcode", 27},    {"held", 9},         {"cashier", 42},
       {"audit", 12},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
       {"journal", 15},    {"return", 50},     {"purchase", 73},    {"dashboard", 18},
       {"points", 12},     {"loyalty", 79},    {"users", 63},       {"purchase_invoices", 82},
-      {"refusal", 468},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 15},     {"kept_save", 27},     {"kept_change", 25},     {"points_note", 6},  {"einvoice_reason", 24},
-      {"term", 156},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},
+      {"health", 11},     {"refusal", 473},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 32},     {"kept_save", 27},     {"kept_change", 25},     {"points_note", 6},  {"einvoice_reason", 24},
+      {"term", 177},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},
       {"backup_note", 4},
   };
   QHash<QString, int> counted;
@@ -134,6 +134,32 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"inventory.card_sale_price", {"value"}},
       {"inventory.card_cost", {"value"}},
       {"settings.lan_mode", {"mode"}},
+      {"health.foreign_key_errors", {"count"}},
+      {"health.indexes", {"count"}},
+      {"health.integrity", {"result"}},
+      {"health.missing_tables", {"tables"}},
+      {"health.quick", {"result"}},
+      {"health.size", {"size"}},
+      {"health.state", {"state"}},
+      {"health.tables", {"count"}},
+      {"network.found_device", {"name", "address", "version"}},
+      {"network.linked_to", {"name"}},
+      {"network.pairing_code_prompt", {"fingerprint"}},
+      {"network.pairing_fingerprint", {"fingerprint"}},
+      {"network.pairing_valid", {"minutes", "seconds"}},
+      {"network.service_running", {"count"}},
+      {"network.service_start_failed", {"reason"}},
+      {"network.service_state_unread", {"reason"}},
+      {"refusal.seller_address_incomplete", {"problem"}},
+      {"settings.branch_role_secondary", {"main"}},
+      {"settings.zatca_note", {"host"}},
+      {"settings.zatca_otp_prompt", {"environment"}},
+      {"settings.zatca_status_connected", {"environment", "expiry"}},
+      {"settings.zatca_status_not_connected", {"reason"}},
+      {"updates.available", {"version"}},
+      {"updates.check_failed_details", {"reason"}},
+      {"updates.details", {"version", "size", "mandatory", "notes"}},
+      {"updates.up_to_date", {"version"}},
       {"return.original_invoice", {"number"}},
       {"refusal.zatca_self_test_folder", {"folder"}},
       {"refusal.zatca_self_test_write", {"path", "error"}},
@@ -270,6 +296,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"refusal.update_install_failed", {"details"}},
       {"refusal.branch_in_use", {"uses"}},
       {"refusal.branch_use_line", {"use", "count"}},
+      {"refusal.record_in_use", {"use", "count"}},
       {"backup_note.restored", {"path"}},
       {"refusal.purchase_line_quantity", {"product"}},
       {"refusal.purchase_line_cost", {"product"}},
@@ -424,7 +451,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"product.saved_code", {"code"}},
       {"product.saved_material_code", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 351);
+  ASSERT_EQ(expected.size(), 378);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();
