@@ -116,6 +116,28 @@ TEST_F(ServiceTrayTest, MenuHoldsNinePlacesInOrder) {
   EXPECT_TRUE(tray->tray->isVisible());
 }
 
+// The status line says how many devices are connected in the interface
+// language; the menu's entries stay fixed Arabic.
+TEST_F(ServiceTrayTest, TheStatusLineReadsInTheInterfaceLanguage) {
+  const struct {
+    const char* language;
+    QString status;
+  } cases[] = {
+      {"ar", "الجهاز الرئيسي يعمل — 3 جهاز متصل"},
+      {"en", "The main device is running — 3 device(s) connected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    apply_interface_language(QString::fromLatin1(c.language));
+    server.connected = 3;
+    const auto tray = build();
+    EXPECT_EQ(tray->status_action->text(), c.status);
+    EXPECT_EQ(tray->tray->toolTip(), "Tarnu: " + c.status);
+    EXPECT_EQ(tray->menu->actions().last()->text(), "إيقاف الخدمة");
+  }
+  apply_interface_language(QStringLiteral("ar"));
+}
+
 TEST_F(ServiceTrayTest, CheckMarkReadsTheEntryWithoutWritingIt) {
   for (const bool present : {false, true}) {
     SCOPED_TRACE(present);

@@ -485,6 +485,10 @@ QString Translator::journal_note(const QString& description) const {
   return by_arabic_text(QStringLiteral("journal_note."), description);
 }
 
+QString Translator::activity_note(const QString& text) const {
+  return by_arabic_text(QStringLiteral("activity_note."), text);
+}
+
 QString Translator::report_line(const QString& text) const {
   return by_arabic_text(QStringLiteral("report."), text);
 }

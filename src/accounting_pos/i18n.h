@@ -206,6 +206,10 @@ class Translator {
   // The description the program gave a journal entry, the same way among
   // the "journal_note." keys.
   QString journal_note(const QString& description) const;
+  // What the activity log stored for a business event (its action, its
+  // record's kind, its description), the same way among the
+  // "activity_note." keys; a text a user typed reads as stored.
+  QString activity_note(const QString& text) const;
   // A line a report wrote itself (a section or a total of the balance
   // sheet), the same way among the "report." keys.
   QString report_line(const QString& text) const;

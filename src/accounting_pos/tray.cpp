@@ -137,7 +137,7 @@ ServiceTray::ServiceTray(QApplication* app, TrayServer& server, _Bridge& bridge)
   tray->show();
   if (!firewall_rule_exists()) {
     tray->showMessage(QStringLiteral("Tarnu — الجهاز الرئيسي"),
-                      QStringLiteral("لتتصل الأجهزة الأخرى، اسمح للبرنامج عبر جدار الحماية من قائمة هذه الأيقونة."),
+                      Translator(interface_language()).text(QStringLiteral("network.tray_firewall_note")),
                       QSystemTrayIcon::Information, 8000);
     ++balloons_shown;
   }
@@ -150,7 +150,8 @@ ServiceTray::~ServiceTray() {
 }
 
 QString ServiceTray::status_text(int connected) {
-  return QStringLiteral("الجهاز الرئيسي يعمل — ") + QString::number(connected) + QStringLiteral(" جهاز متصل");
+  return Translator(interface_language())
+      .text(QStringLiteral("network.tray_status"), {{QStringLiteral("count"), QString::number(connected)}});
 }
 
 void ServiceTray::refresh() {

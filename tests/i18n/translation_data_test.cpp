@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 2419);
+  EXPECT_EQ(table.size(), 2460);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -39,17 +39,17 @@ TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
 
 TEST(TranslationData, AreasHaveTheirKeys) {
   const QList<QPair<QString, int>> areas = {
-      {"app", 1},         {"login", 14},      {"lock", 7},         {"menu", 26},
-      {"updates", 14},    {"status", 6},      {"settings", 139},   {"common", 13},       {"payment", 14},
+      {"app", 1},         {"login", 14},      {"setup", 5},       {"lock", 7},         {"menu", 26},
+      {"updates", 14},    {"status", 6},      {"settings", 153},   {"country", 16},    {"common", 13},       {"payment", 14},
       {"pos", 111},        {"sales", 39},      {"action", 8},       {"message", 20},
       {"field", 21},      {"statement", 9},   {"customer", 26},   {"supplier", 9},     {"product", 60},
       {"inventory", 89},  {"expense", 38},    {"voucher", 6},      {"receipt", 14},
       {"report", 155},    {"movement", 8},    {"category", 11},    {"unit", 9},
       {"backup", 34},     {"barcode", 27},    {"held", 9},         {"cashier", 42},
-      {"audit", 12},       {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
+      {"audit", 12},       {"activity", 1},    {"activity_note", 3}, {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
       {"journal", 15},    {"return", 50},     {"purchase", 73},    {"dashboard", 18},
       {"points", 12},     {"loyalty", 79},    {"users", 63},       {"purchase_invoices", 82},
-      {"health", 11},     {"refusal", 473},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 32},     {"kept_save", 27},     {"kept_change", 25},     {"points_note", 6},  {"einvoice_reason", 24},
+      {"health", 11},     {"refusal", 473},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 34},     {"kept_save", 27},     {"kept_change", 25},     {"points_note", 6},  {"einvoice_reason", 24},
       {"term", 177},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},
       {"backup_note", 4},
   };
@@ -147,6 +147,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"network.pairing_code_prompt", {"fingerprint"}},
       {"network.pairing_fingerprint", {"fingerprint"}},
       {"network.pairing_valid", {"minutes", "seconds"}},
+      {"network.tray_status", {"count"}},
       {"network.service_running", {"count"}},
       {"network.service_start_failed", {"reason"}},
       {"network.service_state_unread", {"reason"}},
@@ -416,6 +417,8 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"journal_note.revaluation", {"code", "old_cost", "new_cost"}},
       {"journal_note.opening_supplier", {"code"}},
       {"journal_note.opening_customer", {"code"}},
+      {"activity_note.sale_created", {"number", "amount"}},
+      {"setup.country_choice", {"country", "currency", "rate"}},
       {"refusal.einvoice_tax_number_missing", {"authority"}},
       {"refusal.einvoice_tax_number_invalid", {"authority", "rule"}},
       {"refusal.einvoice_provider_unknown", {"provider"}},
@@ -451,7 +454,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"product.saved_code", {"code"}},
       {"product.saved_material_code", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 378);
+  ASSERT_EQ(expected.size(), 381);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

@@ -121,7 +121,32 @@ const QList<Fixed>& fixed_arabic_texts() {
       {QStringLiteral("تصنيف جديد..."), "the expense form's new-category field is fixed Arabic"},
       {QStringLiteral("مرتجع كامل"), "the purchase returns page's captions are fixed Arabic"},
       {QStringLiteral("جميع المستخدمين"), "the log pages' user filter is fixed Arabic"},
-      {QStringLiteral("بحث في الوصف، النوع، الإجراء..."), "the activity log page is fixed Arabic"},
+      // The activity log page's title and its table's headers.
+      {QStringLiteral("سجل الحركات (النشاطات اليومية)"), "the activity log page's captions are fixed Arabic"},
+      {QStringLiteral("المعرف"), "the activity log page's captions are fixed Arabic"},
+      {QStringLiteral("التاريخ"), "the activity log page's captions are fixed Arabic"},
+      {QStringLiteral("المستخدم"), "the activity log page's captions are fixed Arabic"},
+      {QStringLiteral("الإجراء"), "the activity log page's captions are fixed Arabic"},
+      {QStringLiteral("النوع"), "the activity log page's captions are fixed Arabic"},
+      {QStringLiteral("الوصف"), "the activity log page's captions are fixed Arabic"},
+      // The local-network service's tray: its menu entries and its balloon's title.
+      {QStringLiteral("إضافة جهاز جديد…"), "the local-network service's tray menu is fixed Arabic"},
+      {QStringLiteral("الأجهزة المقترنة…"), "the local-network service's tray menu is fixed Arabic"},
+      {QStringLiteral("التشغيل تلقائياً مع ويندوز"), "the local-network service's tray menu is fixed Arabic"},
+      {QStringLiteral("السماح عبر جدار الحماية…"), "the local-network service's tray menu is fixed Arabic"},
+      {QStringLiteral("إيقاف الخدمة"), "the local-network service's tray menu is fixed Arabic"},
+      {QStringLiteral("Tarnu — الجهاز الرئيسي"), "the local-network service's tray menu is fixed Arabic"},
+      // The first-run wizard's title, heading, captions and button.
+      {QStringLiteral("الإعداد الأولي للنظام"), "the first-run wizard's captions are fixed Arabic"},
+      {QStringLiteral("أهلاً بك في نظام Tarnu"), "the first-run wizard's captions are fixed Arabic"},
+      {QStringLiteral("اسم المتجر / المنشأة:"), "the first-run wizard's captions are fixed Arabic"},
+      {QStringLiteral("الدولة:"), "the first-run wizard's captions are fixed Arabic"},
+      {QStringLiteral("الرقم الضريبي:"), "the first-run wizard's captions are fixed Arabic"},
+      {QStringLiteral("اسم مدير النظام:"), "the first-run wizard's captions are fixed Arabic"},
+      {QStringLiteral("اسم المستخدم:"), "the first-run wizard's captions are fixed Arabic"},
+      {QStringLiteral("كلمة المرور:"), "the first-run wizard's captions are fixed Arabic"},
+      {QStringLiteral("تأكيد كلمة المرور:"), "the first-run wizard's captions are fixed Arabic"},
+      {QStringLiteral("حفظ والبدء"), "the first-run wizard's button is fixed Arabic"},
       {QStringLiteral("الكميات"), "the item card's tabs are fixed Arabic"},
       {QStringLiteral("أسعار الوحدات"), "the item card's tabs are fixed Arabic"},
       {QStringLiteral("الباركودات"), "the item card's tabs are fixed Arabic"},
@@ -229,20 +254,9 @@ const QList<Fixed>& fixed_arabic_texts() {
   };
   return texts;
 }
-// Screens written wholly in fixed Arabic texts, whatever the language.
-const QList<Fixed>& fixed_arabic_screens() {
-  static const QList<Fixed> screens = {
-      {QStringLiteral("tarnu::ActivityLogsPage"), "the activity log page is fixed Arabic"},
-      {QStringLiteral("tarnu::StartupWizard"), "the first-run wizard is fixed Arabic"},
-  };
-  return screens;
-}
-// The source files of those screens, for the code-reading check.
+// Source files of screens still written in fixed Arabic, for the code-reading check.
 const QList<Fixed>& fixed_arabic_files() {
   static const QList<Fixed> files = {
-      {QStringLiteral("accounting_pos/ui/shell/setup_wizard.cpp"), "the first-run wizard is fixed Arabic"},
-      {QStringLiteral("accounting_pos/ui/admin/updater.cpp"), "the update notices are fixed Arabic"},
-      {QStringLiteral("accounting_pos/tray.cpp"), "the local-network service's own windows are fixed Arabic"},
   };
   return files;
 }
@@ -314,15 +328,9 @@ bool is_fixed_arabic_file(const QString& path) {
 
 namespace {
 
-// A fixed Arabic screen, or a part laid out right to left (an Arabic window,
-// a page that keeps Arabic whatever the language).
-bool in_fixed_screen(const QWidget* widget) {
-  if (widget->layoutDirection() == Qt::RightToLeft) return true;
-  for (; widget; widget = widget->parentWidget())
-    for (const Fixed& screen : fixed_arabic_screens())
-      if (widget->inherits(screen.name.toLatin1().constData())) return true;
-  return false;
-}
+// A part laid out right to left: an Arabic window, or a page that keeps
+// Arabic whatever the language. No screen is fixed Arabic whole.
+bool in_fixed_screen(const QWidget* widget) { return widget->layoutDirection() == Qt::RightToLeft; }
 
 // An Arabic text the program itself writes (and stores): the Arabic text of
 // a key, whole or as one of its patterns with the values filled in. Such a

@@ -67,6 +67,9 @@
 #include "accounting_pos/ui/shell/change_password_dialog.h"
 #include "accounting_pos/ui/shell/login_dialog.h"
 #include "accounting_pos/ui/shell/setup_wizard.h"
+#include "accounting_pos/ui/admin/log_pages.h"
+#include "accounting_pos/utils/activity_logger.h"
+#include "support/paced_keys.h"
 #include "support/shown_text_check.h"
 #include <QDirIterator>
 #include <QRegularExpression>
@@ -100,12 +103,6 @@ const QSet<QString>& fixed_arabic_texts() {
       QStringLiteral("التحويلات"),
   };
   return texts;
-}
-
-// Screens whose texts are all fixed Arabic.
-const QSet<QString>& arabic_screens() {
-  static const QSet<QString> screens = {QStringLiteral("activity_logs")};
-  return screens;
 }
 
 // The texts of a widget tree as a user reads them: labels, buttons, group
@@ -270,7 +267,6 @@ class EveryScreenTest : public EveryScreenFixture {
     const char* name;
     Factory make;
     QSet<QString> fixed;
-    bool all_fixed = false;  // every text of the dialog is fixed Arabic
   };
   static const QList<DialogCase>& dialog_cases() {
   static const QList<DialogCase> cases = {
@@ -364,7 +360,7 @@ class EveryScreenTest : public EveryScreenFixture {
          return new ChangePasswordDialog(w.user_service, w.user.value(QStringLiteral("id")).toLongLong(), &w);
        },
        {}},
-      {"startup_wizard", [](MainWindow& w, const Translator&) { return new StartupWizard(&w); }, {}, true},
+      {"startup_wizard", [](MainWindow& w, const Translator&) { return new StartupWizard(&w); }, {}},
       {"local_network", [](MainWindow& w, const Translator&) { return new LanDialog(&w); }, {}},
       {"pairing",
        [](MainWindow& w, const Translator&) { return new PairingDialog(idle_pairing_server(), &w); },
@@ -384,7 +380,7 @@ TEST_F(EveryScreenTest, EnglishShowsNoArabicBeyondTheFixedTextsAndEveryScreenIsS
       SCOPED_TRACE(language.toStdString() + " " + entry.screen.toStdString());
       QTest::qWait(30);
       shoot_screen(shown, language + QLatin1Char('_') + entry.screen);
-      if (language == QLatin1String("en") && !arabic_screens().contains(entry.screen)) {
+      if (language == QLatin1String("en")) {
         for_each_tab(shown, [&](const QString& tab) {
           const QStringList arabic = arabic_captions(shown, fixed_texts_of(entry.screen));
           EXPECT_TRUE(arabic.isEmpty()) << tab.toStdString() << ": " << arabic.join(QStringLiteral(" || ")).toStdString();
@@ -478,7 +474,7 @@ TEST_F(EveryScreenTest, ThePagesDialogsShowNoArabicInEnglishBeyondTheFixedTexts)
       dialog->show();
       QTest::qWait(30);
       shoot_screen(*dialog, language + QLatin1Char('_') + QString::fromLatin1(c.name));
-      if (language == QLatin1String("en") && !c.all_fixed) {
+      if (language == QLatin1String("en")) {
         for_each_tab(*dialog, [&](const QString& tab) {
           const QStringList arabic = arabic_captions(*dialog, c.fixed);
           EXPECT_TRUE(arabic.isEmpty()) << tab.toStdString() << ": " << arabic.join(QStringLiteral(" || ")).toStdString();
@@ -487,6 +483,83 @@ TEST_F(EveryScreenTest, ThePagesDialogsShowNoArabicInEnglishBeyondTheFixedTexts)
       }
       dialog->close();
     }
+  }
+}
+
+// The first-run wizard and the activity log say what they say in the
+// interface language: the wizard's sentence, hints and country choices (the
+// country, its currency and its tax), the log's actions, kinds and the
+// descriptions the program wrote, found by what the page shows; their
+// captions stay fixed Arabic and a text a user typed reads as stored.
+TEST_F(EveryScreenTest, TheFirstRunWizardAndTheActivityLogReadInTheInterfaceLanguage) {
+  const QString typed = QStringLiteral("ملاحظة كتبها المدير");
+  log_activity(std::nullopt, QStringLiteral("ملاحظة"), QStringLiteral("يدوي"), std::nullopt, typed);
+  const int sales_logged =
+      sql_value("SELECT COUNT(*) FROM activity_logs WHERE description LIKE 'إنشاء فاتورة مبيعات برقم %'").toInt();
+  ASSERT_GE(sales_logged, 2);
+  struct Case {
+    QString language;
+    QStringList countries;  // the first two and the last
+    QString subtitle, optional_hint, action, kind, sale_start, search;
+    Qt::LayoutDirection direction;
+  };
+  const QList<Case> cases = {
+      {"ar",
+       {"السعودية  (ر.س — ضريبة 15%)", "عُمان  (ر.ع — ضريبة 5%)", "دولة أخرى"},
+       "يبدو أن هذه هي المرة الأولى لتشغيل النظام.\nيرجى إدخال البيانات الأساسية للبدء.",
+       "اختياري", "إنشاء", "فاتورة مبيعات", "إنشاء فاتورة مبيعات برقم ", "فاتورة", Qt::RightToLeft},
+      {"en",
+       {"Saudi Arabia  (SAR — VAT 15%)", "Oman  (OMR — VAT 5%)", "Another country"},
+       "This seems to be the system's first run.\nPlease enter the basic data to begin.",
+       "Optional", "Create", "Sales invoice", "Sales invoice ", "sales inv", Qt::LeftToRight},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language.toStdString());
+    const ShownWindow shown_window(c.language);
+    {
+      StartupWizard wizard(shown_window.window.get());
+      wizard.show();
+      QTest::qWait(30);
+      EXPECT_EQ(wizard.layoutDirection(), c.direction);
+      EXPECT_EQ(wizard.windowTitle(), QStringLiteral("الإعداد الأولي للنظام"));
+      EXPECT_EQ(wizard.save_button->text(), QStringLiteral("حفظ والبدء"));
+      ASSERT_EQ(wizard.country_combo->count(), 16);
+      EXPECT_EQ(wizard.country_combo->itemText(0), c.countries[0]);
+      EXPECT_EQ(wizard.country_combo->itemText(1), c.countries[1]);
+      EXPECT_EQ(wizard.country_combo->itemText(15), c.countries[2]);
+      EXPECT_EQ(wizard.country_combo->itemData(1).toString(), QStringLiteral("OM"));
+      EXPECT_EQ(wizard.tax_number_input->placeholderText(), c.optional_hint);
+      QStringList labels;
+      for (const QLabel* label : wizard.findChildren<QLabel*>()) labels << label->text();
+      EXPECT_TRUE(labels.contains(c.subtitle)) << labels.join(" || ").toStdString();
+      EXPECT_TRUE(labels.contains(QStringLiteral("الدولة:"))) << labels.join(" || ").toStdString();
+      check_window(wizard);
+    }
+    shown_window.window->_show_page("activity_logs");
+    auto* page = qobject_cast<ActivityLogsPage*>(workspace_widget(*shown_window.window));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->layoutDirection(), c.direction);
+    EXPECT_EQ(page->table->horizontalHeaderItem(5)->text(), QStringLiteral("الوصف"));
+    const auto column = [page](int at) {
+      QStringList texts;
+      for (int row = 0; row < page->table->rowCount(); ++row) texts << page->table->item(row, at)->text();
+      return texts;
+    };
+    EXPECT_EQ(column(3).count(c.action), sales_logged) << column(3).join(" || ").toStdString();
+    EXPECT_EQ(column(4).count(c.kind), sales_logged) << column(4).join(" || ").toStdString();
+    int sales_shown = 0;
+    for (const QString& text : column(5)) sales_shown += text.startsWith(c.sale_start) ? 1 : 0;
+    EXPECT_EQ(sales_shown, sales_logged) << column(5).join(" || ").toStdString();
+    EXPECT_TRUE(column(5).contains(typed)) << column(5).join(" || ").toStdString();
+    check_window(*shown_window.window);
+    // Found by what the page shows, typed as a hand types.
+    page->search_input->setFocus();
+    PacedKeys keys;
+    keys.type(c.search, kHandKeyMs, false, page->search_input);
+    QTest::qWait(20);
+    EXPECT_EQ(page->search_input->text(), c.search);
+    EXPECT_EQ(page->table->rowCount(), sales_logged) << column(5).join(" || ").toStdString();
+    shoot_screen(*shown_window.window, c.language + QStringLiteral("_activity_log_search"));
   }
 }
 

@@ -112,7 +112,8 @@ class AdminScreensLayoutTest : public AdminScreenTest {
     audit.log("create", "product", 4, "P-4", QStringLiteral("إضافة منتج"), clerk);
     ActivityService activity;
     activity.log(boss_id_, "login", "user", boss_id_, QStringLiteral("تسجيل دخول"));
-    activity.log(clerk, "sale", "invoice", 12, QStringLiteral("فاتورة بيع نقدية رقم 12"));
+    activity.log(clerk, QStringLiteral("إنشاء"), QStringLiteral("فاتورة مبيعات"), 12,
+                 QStringLiteral("إنشاء فاتورة مبيعات برقم 12 بقيمة 115.0"));
     BackupService().create_backup(tarnu::testing::acting_administrator(), QStringLiteral("نسخة قبل الجرد"));
   }
   void TearDown() override {

@@ -222,7 +222,7 @@ void ActivityLogsPage::_build_ui() {
   user_filter = new QComboBox();
   fill_log_user_filter(*user_filter);
   search_input = new QLineEdit();
-  search_input->setPlaceholderText(QStringLiteral("بحث في الوصف، النوع، الإجراء..."));
+  search_input->setPlaceholderText(translator.text(QStringLiteral("activity.search")));
   tools->addWidget(user_filter);
   tools->addWidget(search_input);
   root->addLayout(tools);
@@ -248,11 +248,14 @@ void ActivityLogsPage::_load_logs(const QString& term) {
   if (term.isEmpty()) {
     rows = fetched;
   } else {
+    // A text is found as stored and as the page shows it.
     const QString needle = term.toLower();
     for (const Record& entry : fetched) {
       for (const char* key : {"action_type", "description", "entity_type", "user_name"}) {
         const QVariant value = entry.value(QString::fromLatin1(key));
-        if (!value.isNull() && value.toString().toLower().contains(needle)) {
+        if (value.isNull()) continue;
+        const QString stored = value.toString();
+        if (stored.toLower().contains(needle) || translator.activity_note(stored).toLower().contains(needle)) {
           rows.append(entry);
           break;
         }
@@ -270,8 +273,12 @@ void ActivityLogsPage::_load_logs(const QString& term) {
         entry.value(QStringLiteral("entity_type")),
         entry.value(QStringLiteral("description")),
     };
+    // The action, the kind and the description the program wrote read in
+    // the interface language.
+    constexpr int first_note_column = 3;
     for (int column = 0; column < values.size(); ++column) {
-      auto* item = new QTableWidgetItem(values.at(column).isNull() ? QString() : values.at(column).toString());
+      const QString stored = values.at(column).isNull() ? QString() : values.at(column).toString();
+      auto* item = new QTableWidgetItem(column >= first_note_column ? translator.activity_note(stored) : stored);
       item->setTextAlignment(Qt::AlignCenter);
       table->setItem(row, column, item);
     }

@@ -22,9 +22,20 @@ namespace tarnu {
 
 QString general_number(double value) { return QString::number(value, 'g', 6); }
 
-StartupWizard::StartupWizard(QWidget* parent) : QDialog(parent) {
+QString country_choice(const Translator& translator, const CountryDefaults& preset) {
+  const QString name = translator.text(QStringLiteral("country.") + preset.code.toLower());
+  if (preset.currency.isEmpty()) return name;
+  return translator.text(QStringLiteral("setup.country_choice"),
+                         {{QStringLiteral("country"), name},
+                          {QStringLiteral("currency"), translator.currency(preset.currency)},
+                          {QStringLiteral("rate"), general_number(preset.vat_rate)}});
+}
+
+StartupWizard::StartupWizard(QWidget* parent) : QDialog(parent), translator(interface_language()) {
+  // Its title, captions and button are fixed Arabic; what it says, its
+  // hints and the country choices read in the interface language.
   setWindowTitle(QStringLiteral("الإعداد الأولي للنظام"));
-  setLayoutDirection(Qt::RightToLeft);
+  setLayoutDirection(translator.direction());
   setMinimumSize(450, 400);
   setModal(true);
   _build_ui();
@@ -47,8 +58,7 @@ void StartupWizard::_build_ui() {
   title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: bold; color: #2c3e50;"));
   layout->addWidget(title);
 
-  auto* subtitle = new QLabel(
-      QStringLiteral("يبدو أن هذه هي المرة الأولى لتشغيل النظام.\nيرجى إدخال البيانات الأساسية للبدء."), this);
+  auto* subtitle = new QLabel(translator.text(QStringLiteral("setup.subtitle")), this);
   subtitle->setAlignment(Qt::AlignCenter);
   subtitle->setStyleSheet(QStringLiteral("font-size: 14px; color: #7f8c8d;"));
   layout->addWidget(subtitle);
@@ -58,26 +68,19 @@ void StartupWizard::_build_ui() {
 
   store_name_input = new QLineEdit(this);
   store_name_input->setObjectName(QStringLiteral("storeNameInput"));
-  store_name_input->setPlaceholderText(QStringLiteral("مثال: سوبر ماركت السلام"));
+  store_name_input->setPlaceholderText(translator.text(QStringLiteral("setup.store_name_hint")));
 
   country_combo = new QComboBox(this);
   country_combo->setObjectName(QStringLiteral("countryCombo"));
-  for (const CountryDefaults& preset : COUNTRIES) {
-    QString text = preset.name;
-    if (!preset.currency.isEmpty()) {
-      text += QStringLiteral("  (") + preset.currency + QStringLiteral(" — ضريبة ") + general_number(preset.vat_rate) +
-              QStringLiteral("%)");
-    }
-    country_combo->addItem(text, preset.code);
-  }
+  for (const CountryDefaults& preset : COUNTRIES) country_combo->addItem(country_choice(translator, preset), preset.code);
 
   tax_number_input = new QLineEdit(this);
   tax_number_input->setObjectName(QStringLiteral("taxNumberInput"));
-  tax_number_input->setPlaceholderText(QStringLiteral("اختياري"));
+  tax_number_input->setPlaceholderText(translator.text(QStringLiteral("setup.optional_hint")));
 
   admin_name_input = new QLineEdit(this);
   admin_name_input->setObjectName(QStringLiteral("adminNameInput"));
-  admin_name_input->setPlaceholderText(QStringLiteral("مثال: أحمد محمد"));
+  admin_name_input->setPlaceholderText(translator.text(QStringLiteral("setup.admin_name_hint")));
 
   admin_username_input = new QLineEdit(this);
   admin_username_input->setObjectName(QStringLiteral("adminUsernameInput"));
@@ -122,13 +125,13 @@ void StartupWizard::_save_setup() {
   const QString confirmation = confirm_password_input->text();
 
   if (store_name.isEmpty() || full_name.isEmpty() || username.isEmpty() || password.isEmpty()) {
-    prompter().warning(this, Translator(interface_language()).text(QStringLiteral("common.error")),
-                       Translator(interface_language()).refusal(QStringLiteral("يرجى تعبئة جميع الحقول الإجبارية.")));
+    prompter().warning(this, translator.text(QStringLiteral("common.error")),
+                       translator.refusal(QStringLiteral("يرجى تعبئة جميع الحقول الإجبارية.")));
     return;
   }
   if (password != confirmation) {
-    prompter().warning(this, Translator(interface_language()).text(QStringLiteral("common.error")),
-                       Translator(interface_language()).refusal(QStringLiteral("كلمة المرور غير متطابقة.")));
+    prompter().warning(this, translator.text(QStringLiteral("common.error")),
+                       translator.refusal(QStringLiteral("كلمة المرور غير متطابقة.")));
     return;
   }
   // The first administrator gets the same password rules as every later
@@ -136,8 +139,8 @@ void StartupWizard::_save_setup() {
   try {
     UserService()._validate_password(password);
   } catch (const UserError& e) {
-    prompter().warning(this, Translator(interface_language()).text(QStringLiteral("common.error")),
-                       Translator(interface_language()).refusal(e.message()));
+    prompter().warning(this, translator.text(QStringLiteral("common.error")),
+                       translator.refusal(e.message()));
     return;
   }
 
@@ -166,7 +169,6 @@ void StartupWizard::_save_setup() {
                 {username, full_name, hashed.password_hash, hashed.salt});
     });
 
-    const Translator translator(interface_language());
     QString message =
         translator.refusal(QStringLiteral("تم الإعداد بنجاح. سيتم الآن نقلك لشاشة تسجيل الدخول."));
     if (!preset.authority.isEmpty()) {
@@ -181,7 +183,6 @@ void StartupWizard::_save_setup() {
   } catch (const std::exception& e) {
     const QString detail = dynamic_cast<const TarnuException*>(&e) ? static_cast<const TarnuException&>(e).message()
                                                                     : QString::fromUtf8(e.what());
-    const Translator translator(interface_language());
     prompter().critical(this, translator.text(QStringLiteral("common.error")),
                         translator.refusal(QStringLiteral("حدث خطأ أثناء حفظ البيانات:\n")) + translator.refusal(detail));
   }

@@ -2,9 +2,13 @@
 
 // First-run set-up of a fresh database: the store record, the country's tax
 // and currency settings and the first administrator, saved in one
-// transaction. Fixed Arabic texts, right to left in either language.
+// transaction. Its title, captions and button are fixed Arabic; it lays out
+// and speaks in the interface language.
 
 #include <QDialog>
+
+#include "accounting_pos/helpers/countries.h"
+#include "accounting_pos/i18n.h"
 
 class QComboBox;
 class QLineEdit;
@@ -26,6 +30,7 @@ class StartupWizard : public QDialog {
   QLineEdit* password_input = nullptr;
   QLineEdit* confirm_password_input = nullptr;
   QPushButton* save_button = nullptr;
+  Translator translator;
 
   void _save_setup();
 
@@ -39,5 +44,9 @@ class StartupWizard : public QDialog {
 // General number format: at most six significant digits, no trailing zeros
 // and no decimal point for whole numbers (15 -> "15", 2.5 -> "2.5").
 QString general_number(double value);
+
+// A country's entry in the wizard's list: its name and, when it has a
+// currency, the currency and its tax rate, in the translator's language.
+QString country_choice(const Translator& translator, const CountryDefaults& preset);
 
 }  // namespace tarnu
