@@ -12,6 +12,7 @@
 #include "accounting_pos/services/purchase_service.h"
 #include "accounting_pos/services/receipt_service.h"
 #include "accounting_pos/services/sales_service.h"
+#include "accounting_pos/utils/loose_values.h"
 
 namespace tarnu {
 
@@ -92,11 +93,11 @@ const QHash<QString, WholeSave>& whole_saves() {
           const Record& transfer = d.document;
           QVariantList items;
           for (const Record& line : d.lines) items << line;
-          bool whole = false;
-          const qint64 warehouse = transfer.value(QStringLiteral("warehouse_id")).toLongLong(&whole);
-          if (!whole) throw UserError(QStringLiteral("اختر المستودع"));
+          const std::optional<qint64> warehouse =
+              loose::exact_whole_number(transfer.value(QStringLiteral("warehouse_id")));
+          if (!warehouse) throw UserError(QStringLiteral("اختر المستودع"));
           return BranchTransferService().send(d.acting_user_id, transfer.value(QStringLiteral("to_branch")).toMap(),
-                                              warehouse, items, transfer.value(QStringLiteral("notes")).toString(),
+                                              *warehouse, items, transfer.value(QStringLiteral("notes")).toString(),
                                               document_key(transfer));
         }}},
   };
