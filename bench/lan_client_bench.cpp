@@ -7,6 +7,8 @@
 // purchase of a whole delivery, the return of a long sale and a long
 // transfer to another branch, each of which must fit the main device's limit
 // on holding the write lock (network::TX_TOTAL_SECONDS).
+// And each kind of document saved the way the windows save it, from a till
+// beside the main device's own save (BM_DocumentFromATillVsLocal).
 // Run: tarnu_lan_client_bench [--benchmark_min_time=0.5]
 
 #include <benchmark/benchmark.h>
@@ -26,8 +28,11 @@
 #include "accounting_pos/repositories/sales_repository.h"
 #include "accounting_pos/services/branch_identity.h"
 #include "accounting_pos/services/branch_transfer_service.h"
+#include "accounting_pos/services/lan_rpc_services.h"
 #include "accounting_pos/utils/database_security.h"
 #include "bench_stock.h"
+#include "support/delayed_link.h"
+#include "support/every_document.h"
 #include "support/forwarding_connection.h"
 #include "support/prepared_db.h"
 #include "support/test_support.h"
@@ -292,6 +297,85 @@ BENCHMARK(BM_BranchTransferOverClientConnection)
     ->Args({1000, 10})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// ---- documents saved as the windows save them ----
+// Each kind of document a till saves, through the service call its window
+// makes: from the till, sent whole to the main device whose own service
+// saves it, beside the same document saved on the main device's own file.
+// Both times, their ratio, and the round trips of the till's save as a
+// relay in front of the data server counts them (each answer following a
+// request, on every connection). The second argument delays every packet
+// each way by that many milliseconds, as a slow Wi-Fi does.
+struct Documents {
+  tarnu::testing::DocumentShop shop;
+  std::unique_ptr<tarnu::testing::DelayedLink> link;
+};
+
+Documents& documents() {
+  static Documents instance = [] {
+    Documents d;
+    shop();
+    install_lan_rpc_services();  // the main device's services save what the till sends
+    d.shop = tarnu::testing::make_document_shop(tarnu::testing::acting_administrator(), 60);
+    d.link = std::make_unique<tarnu::testing::DelayedLink>(shop().server->port);
+    d.link->carry_the_pairing();
+    return d;
+  }();
+  return instance;
+}
+
+double timed_us(const tarnu::testing::DocumentSave& save) {
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(save());
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_DocumentFromATillVsLocal(benchmark::State& state, const tarnu::testing::DocumentKind& kind) {
+  Documents& d = documents();
+  // The till's own connection, as the program makes it.
+  network::register_client_hooks();
+  const int lines = static_cast<int>(state.range(0));
+  const int delay = static_cast<int>(state.range(1));
+  double local_us = 0, remote_us = 0;
+  qint64 trips = 0, saves = 0;
+  for (auto _ : state) {
+    const QString key = new_document_key();
+    g_remote = false;
+    local_us += timed_us(kind.prepare(d.shop, lines, key + QStringLiteral("-L")));
+    g_remote = true;
+    const tarnu::testing::DocumentSave save = kind.prepare(d.shop, lines, key + QStringLiteral("-R"));
+    d.link->set_delay(delay, delay);
+    const int before = d.link->round_trips();
+    remote_us += timed_us(save);
+    trips += d.link->round_trips() - before;
+    d.link->set_delay(0, 0);
+    g_remote = false;
+    ++saves;
+  }
+  set_remote_connection_factory(
+      [] { return ConnectionPtr(std::make_unique<CountingConnection>(std::make_unique<network::RemoteConnection>())); });
+  state.counters["local_ms"] = local_us / 1000.0 / static_cast<double>(saves);
+  state.counters["till_ms"] = remote_us / 1000.0 / static_cast<double>(saves);
+  state.counters["ratio"] = remote_us / local_us;
+  state.counters["round_trips"] = static_cast<double>(trips) / static_cast<double>(saves);
+}
+
+const bool g_documents_registered = [] {
+  for (const tarnu::testing::DocumentKind& kind : tarnu::testing::every_document_kind()) {
+    const QString name = QStringLiteral("BM_DocumentFromATillVsLocal/") + QString::fromLatin1(kind.name).replace(' ', '_');
+    const std::string named = name.toStdString();
+    auto* bench = benchmark::RegisterBenchmark(
+        named.c_str(), [&kind](benchmark::State& state) { BM_DocumentFromATillVsLocal(state, kind); });
+    bench->Unit(benchmark::kMillisecond)->ArgNames({"lines", "delay_ms"});
+    if (QString::fromLatin1(kind.name) == QLatin1String("sale")) {
+      bench->Args({1, 0})->Args({5, 0})->Args({20, 0})->Args({60, 0})->Args({1, 50})->Args({20, 50});
+      bench->Iterations(20);
+    } else {
+      bench->Args({20, 0})->Args({20, 50})->Iterations(10);
+    }
+  }
+  return true;
+}();
 
 }  // namespace
 

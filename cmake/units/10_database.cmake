@@ -5,7 +5,7 @@ tarnu_module(tarnu_database LAYER data
           database/search_index.cpp)
 tarnu_test(tarnu_database_tests SOURCES database/connection_test.cpp LIBS tarnu_database tarnu_network)
 
-tarnu_module(tarnu_sequences LAYER data SOURCES helpers/sequences.cpp helpers/document_keys.cpp helpers/kept_saves.cpp helpers/record_use.cpp DEPS tarnu_database tarnu_numbers)
+tarnu_module(tarnu_sequences LAYER data SOURCES helpers/sequences.cpp helpers/document_keys.cpp helpers/kept_saves.cpp helpers/record_use.cpp helpers/whole_documents.cpp DEPS tarnu_database tarnu_numbers)
 tarnu_test(tarnu_sequences_tests SOURCES helpers/sequences_test.cpp LIBS tarnu_sequences)
 # Every number claimed and every document row inserted in src/ goes through
 # the keyed store.

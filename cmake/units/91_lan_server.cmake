@@ -8,7 +8,8 @@ tarnu_module(tarnu_lan_server LAYER data
   DEPS tarnu_network tarnu_database)
 tarnu_module(tarnu_lan_rpc_services LAYER services
   SOURCES services/lan_rpc_services.cpp
-  DEPS tarnu_lan_server tarnu_backup_services tarnu_einvoicing_facade)
+  DEPS tarnu_lan_server tarnu_backup_services tarnu_einvoicing_facade tarnu_sales_services
+       tarnu_purchasing_services tarnu_books_services tarnu_catalog_services tarnu_branch_transfers)
 
 tarnu_test(tarnu_lan_server_tests
   SOURCES network/lan_server_test.cpp network/network_test_support.cpp

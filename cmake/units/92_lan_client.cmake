@@ -36,6 +36,8 @@ if(TARNU_BUILD_TESTS)
     add_dependencies(${suite} tarnu_lan_host)
     tarnu_test_entries(${suite} PREFIX "client." ENVIRONMENT "TARNU_TEST_AS_CLIENT=1")
   endforeach()
+  # Documents saved whole on a main device that is stopped and killed.
+  add_dependencies(tarnu_lan_client_tests tarnu_lan_host)
   # The sale window and the sales returns page over a main device that stops.
   add_dependencies(tarnu_pos_tests tarnu_lan_host)
   add_dependencies(tarnu_sales_pages_tests tarnu_lan_host)
@@ -58,7 +60,9 @@ if(TARNU_BUILD_TESTS)
 endif()
 
 tarnu_bench(tarnu_lan_client_bench SOURCES lan_client_bench.cpp
-  LIBS tarnu_lan_client tarnu_lan_server tarnu_sales_data tarnu_purchasing_data tarnu_branch_transfers tarnu_test_db)
+  LIBS tarnu_lan_client tarnu_lan_server tarnu_lan_rpc_services tarnu_sales_data tarnu_purchasing_data
+       tarnu_branch_transfers tarnu_sales_services tarnu_purchasing_services tarnu_books_services
+       tarnu_catalog_services tarnu_test_db)
 
 if(TARNU_BUILD_TESTS)
   # Till processes, each a client device with its own folder, selling at

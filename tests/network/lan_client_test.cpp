@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -11,6 +14,8 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -25,11 +30,13 @@
 #include <thread>
 #include <vector>
 
+#include "accounting_pos/config.h"
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/database/link_wait.h"
 #include "accounting_pos/database/preparation.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"
+#include "accounting_pos/helpers/whole_documents.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/i18n.h"
 #include "accounting_pos/network/server.h"
@@ -53,6 +60,9 @@
 #include "accounting_pos/services/supplier_service.h"
 #include "accounting_pos/utils/database_security.h"
 #include "network_test_support.h"
+#include "support/delayed_link.h"
+#include "support/every_document.h"
+#include "support/lan_client_mode.h"
 #include "support/forwarding_connection.h"
 #include "support/prepared_db.h"
 
@@ -2333,6 +2343,344 @@ TEST_F(FakeMainDeviceTest, PairingRepliesTheRealServerNeverSends) {
   EXPECT_EQ(info, MessageMap());
   EXPECT_EQ(message_of<ServerUnavailableError>([&] { pair("127.0.0.1", port_, fingerprint_, "hang-up", settings); }),
             QStringLiteral("تعذر الاقتران: انقطع الاتصال"));
+}
+
+
+// ---------------------------------------------------------------- documents sent whole
+
+// A till whose documents go whole to the main device of LanClientTest.
+class WholeDocumentsTest : public LanClientTest {
+ protected:
+  void SetUp() override {
+    LanClientTest::SetUp();
+    register_client_hooks();
+    set_network_client_probe([] { return true; });
+  }
+};
+
+// Every row of every table of `schema`, in order, with what tells when it
+// was written (times, dates), the secrets and the digests over them
+// (hashes, salts, signatures) left out: what two saves of the same
+// documents, a moment apart, store alike.
+QStringList stored_rows(Connection& c, const QString& schema) {
+  static const QRegularExpression moment(QStringLiteral("(_at|date|time|hash|salt|signature|password|uid)$"));
+  QStringList rows;
+  for (const Row& table : c.execute(QStringLiteral("SELECT name FROM %1.sqlite_master WHERE type = 'table' AND name "
+                                                   "NOT LIKE 'sqlite_%' ORDER BY name")
+                                        .arg(schema))
+                              .fetchall()) {
+    const QString name = table[0].toString();
+    if (name.startsWith(QLatin1String("lan_"))) continue;  // the link's own registry
+    QStringList columns;
+    for (const Row& column :
+         c.execute(QStringLiteral("SELECT name FROM pragma_table_info(?, ?) ORDER BY cid"), {name, schema}).fetchall()) {
+      if (!moment.match(column[0].toString()).hasMatch()) columns << QLatin1Char('"') + column[0].toString() + '"';
+    }
+    for (const Row& row :
+         c.execute(QStringLiteral("SELECT %1 FROM %2.\"%3\" ORDER BY 1").arg(columns.join(", "), schema, name)).fetchall()) {
+      QStringList values;
+      for (int i = 0; i < row.size(); ++i) values << row[i].toString();
+      rows << name + QStringLiteral(": ") + values.join(QLatin1Char('|'));
+    }
+  }
+  return rows;
+}
+
+// The same shop twice, each with the same documents of every kind: this
+// one's saved from the till through the link, the other's on its own
+// database. Both hold the same rows: lines, journal, stock movements,
+// cost, points, drawer, audit trail, e-invoicing records and the counters.
+TEST_F(WholeDocumentsTest, EveryKindSavedFromATillStoresTheRowsTheMainDeviceStoresItself) {
+  set_network_client_probe([] { return false; });  // the shop is made on its own file
+  const tarnu::testing::DocumentShop shop =
+      tarnu::testing::make_document_shop(tarnu::testing::insert_test_user("boss", "Secret#2024", 1), 20);
+  QTemporaryDir copies;
+  const QString start = copies.filePath(QStringLiteral("start.sqlite3"));
+  const QString own_database = copies.filePath(QStringLiteral("own.sqlite3"));
+  const auto copy_into = [](const QString& from, const QString& to) {
+    sqlite3* source = nullptr;
+    sqlite3* target = nullptr;
+    ASSERT_EQ(sqlite3_open(from.toUtf8().constData(), &source), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(to.toUtf8().constData(), &target), SQLITE_OK);
+    sqlite3_backup* copy = sqlite3_backup_init(target, "main", source, "main");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(sqlite3_backup_step(copy, -1), SQLITE_DONE);
+    sqlite3_backup_finish(copy);
+    sqlite3_close(target);
+    sqlite3_close(source);
+    drop_pooled_connections();
+  };
+  // The shop's keys made before either saves (this process signs for both).
+  local_session([](Connection& c) { ensure_invoice_signing_secret(c); });
+  copy_into(DB_PATH(), start);
+  const tarnu::testing::DocumentShop& own = shop;
+  const tarnu::testing::DocumentShop& served = shop;
+
+  const auto save_all = [](const tarnu::testing::DocumentShop& shop) {
+    for (const tarnu::testing::DocumentKind& kind : tarnu::testing::every_document_kind()) {
+      try {
+        const QString key = QStringLiteral("key-%1").arg(QString::fromLatin1(kind.name).replace(' ', '-'));
+        EXPECT_FALSE(kind.prepare(shop, 20, key)().isEmpty()) << kind.name;
+      } catch (const std::exception& refused) {
+        ADD_FAILURE() << kind.name << ": " << refused.what();
+      }
+    }
+  };
+  // On the main device itself, then from the till on the same shop as it was.
+  save_all(own);
+  copy_into(DB_PATH(), own_database);
+  copy_into(start, DB_PATH());
+  set_network_client_probe([] { return true; });
+  ASSERT_TRUE(get_connection()->is_remote());
+  save_all(served);
+
+  local_session([&](Connection& c) {
+    c.execute(QStringLiteral("ATTACH DATABASE ? AS own"), {own_database});
+    const QStringList from_till = stored_rows(c, QStringLiteral("main"));
+    const QStringList on_itself = stored_rows(c, QStringLiteral("own"));
+    EXPECT_GT(from_till.size(), 200);
+    // What only one of them holds, to be read when they differ.
+    QStringList only;
+    for (const QString& row : from_till)
+      if (!on_itself.contains(row)) only << QStringLiteral("till: ") + row;
+    for (const QString& row : on_itself)
+      if (!from_till.contains(row)) only << QStringLiteral("main device: ") + row;
+    EXPECT_EQ(only.join('\n').toStdString(), "");
+    EXPECT_EQ(from_till.size(), on_itself.size());
+    c.execute(QStringLiteral("DETACH DATABASE own"));
+  });
+}
+
+// Each kind of document a till saves reaches the main device in a round
+// trip or two, as many for 60 lines as for one (a relay in front of the
+// main device counts them: each answer that follows a request).
+TEST_F(WholeDocumentsTest, EveryKindCostsTheSameFewRoundTripsWhateverItsLines) {
+  set_network_client_probe([] { return false; });
+  const tarnu::testing::DocumentShop shop =
+      tarnu::testing::make_document_shop(tarnu::testing::insert_test_user("boss", "Secret#2024", 1), 60);
+  tarnu::testing::DelayedLink link(server_->port);
+  link.carry_the_pairing();
+  set_network_client_probe([] { return true; });
+  int saved = 0;
+  for (const tarnu::testing::DocumentKind& kind : tarnu::testing::every_document_kind()) {
+    SCOPED_TRACE(kind.name);
+    std::map<int, int> trips;
+    for (const int lines : {1, 60}) {
+      const tarnu::testing::DocumentSave save =
+          kind.prepare(shop, lines, QStringLiteral("trips-%1-%2").arg(++saved).arg(lines));
+      (void)server_info();  // a channel of the pool used a moment ago, as at a till
+      const int before = link.round_trips();
+      save();
+      trips[lines] = link.round_trips() - before;
+    }
+    EXPECT_GE(trips[1], 1) << "through the relay";
+    EXPECT_LE(trips[60], 5);
+    EXPECT_EQ(trips[60], trips[1]);
+  }
+}
+
+// A save the main device refuses (stock it does not hold, a right the user
+// lacks) stores nothing and is told in the words the same save is told on
+// the main device itself, which the till shows in its own language.
+TEST_F(WholeDocumentsTest, ASaveTheMainDeviceRefusesStoresNothingAndSaysWhy) {
+  const tarnu::testing::DocumentShop shop =
+      tarnu::testing::make_document_shop(tarnu::testing::insert_test_user("boss", "Secret#2024", 1), 2);
+  const qint64 clerk = tarnu::testing::insert_test_user("clerk", "Secret#2024", 2);
+  const Records too_many{Record{{"product_id", shop.products[0]}, {"product_name", QStringLiteral("صنف 1")},
+                                {"quantity", 5000}, {"unit_price", 10}, {"discount", 0}}};
+  const Record sale = tarnu::testing::with_key({{"warehouse_id", 1}, {"payment_method", PAYMENT_CASH}}, "refused");
+  struct Case {
+    const char* name;
+    std::function<Record()> save;
+  };
+  const Case cases[] = {
+      {"stock", [&] { return SalesService().complete_sale(shop.user, sale, too_many); }},
+      {"rights",
+       [&] {
+         Record count = tarnu::testing::with_key({{"warehouse_id", 1}}, "refused-rights");
+         return InventoryService().create_adjustment(
+             clerk, count,
+             {Record{{"product_id", shop.products[0]}, {"product_name", QStringLiteral("صنف 1")},
+                     {"system_quantity", 1000}, {"counted_quantity", 1}}});
+       }},
+      {"a count of nothing",
+       [&] {
+         Record count = tarnu::testing::with_key({{"warehouse_id", 1}}, "refused-count");
+         return InventoryService().create_adjustment(shop.user, count, {});
+       }},
+  };
+  const Translator english(QStringLiteral("en"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_network_client_probe([] { return false; });
+    const QString on_main_device = message_of<UserError>([&] { c.save(); });
+    set_network_client_probe([] { return true; });
+    const QString before = everything_written();
+    const QString from_till = message_of<UserError>([&] { c.save(); });
+    EXPECT_EQ(from_till, on_main_device);
+    EXPECT_FALSE(from_till.isEmpty());
+    EXPECT_NE(english.refusal(from_till), from_till) << "told in the till's language";
+    EXPECT_EQ(everything_written(), before);
+  }
+}
+
+// The answer of a till's save lost on its way back: the till asks the main
+// device under the save's key and tells what it holds, stored once or not
+// at all; the same cart saved again under the key is stored once.
+TEST_F(WholeDocumentsTest, ASaleWhoseAnswerIsLostIsToldAsItEndedAndStoredOnce) {
+  const tarnu::testing::DocumentShop shop =
+      tarnu::testing::make_document_shop(tarnu::testing::insert_test_user("boss", "Secret#2024", 1), 3);
+  Relay relay(server_->port);
+  set_link([&](ServerLink& link) { link.port = relay.port; });
+  reset_pool();
+  document_key_wait() = DocumentKeyWait{3, 10};
+  const auto sales = [] {
+    return local_session([](Connection& c) { return c.execute("SELECT COUNT(*) FROM sales_invoices").scalar().toInt(); });
+  };
+  for (const Relay::Mode mode : {Relay::Mode::Cut, Relay::Mode::Stall}) {
+    SCOPED_TRACE(mode == Relay::Mode::Cut ? "answer cut off" : "request held back past the question");
+    const QString key = QStringLiteral("lost-%1").arg(static_cast<int>(mode));
+    const int before = sales();
+    (void)server_info();  // a channel in the pool, fresh: nothing else goes first
+    relay.arm(mode);
+    std::optional<Record> told;
+    try {
+      told = tarnu::testing::sell(shop, 3, key);
+    } catch (const UserError& nothing) {
+      EXPECT_EQ(nothing.message(), QStringLiteral("انقطع الاتصال بالجهاز الرئيسي قبل أن يُحفظ المستند، ولم يُحفظ منه شيء؛ أعد الحفظ"));
+    }
+    // Whatever was still on its way has ended there.
+    (void)find_document(SALE_KEYS, key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    (void)find_document(SALE_KEYS, key);
+    EXPECT_EQ(sales(), before + (told ? 1 : 0));
+    const Record again = tarnu::testing::sell(shop, 3, key);
+    EXPECT_EQ(sales(), before + 1);
+    if (told) {
+      EXPECT_EQ(again.value("id"), told->value("id"));
+      EXPECT_TRUE(again.value("already_stored").toBool());
+    }
+  }
+  document_key_wait() = DocumentKeyWait{};
+}
+
+// On the main device: a save still on its way when its till asked how it
+// ended, and was told that nothing was stored, is refused when it comes,
+// and the till's next save of the same document is stored.
+TEST_F(WholeDocumentsTest, ASaveThatComesAfterItsTillWasToldNothingWasStoredIsRefused) {
+  const tarnu::testing::DocumentShop shop =
+      tarnu::testing::make_document_shop(tarnu::testing::insert_test_user("boss", "Secret#2024", 1), 1);
+  set_network_client_probe([] { return false; });  // this process is the main device
+  const Record document{{"warehouse_id", 1}, {"payment_method", PAYMENT_CASH}, {DOCUMENT_KEY, "late"}};
+  const auto request = [&](const QString& attempt, bool settle) {
+    QVariantList lines;
+    for (const Record& line : tarnu::testing::sale_lines(shop, 1)) lines << line;
+    Record made{{"kind", whole_kind::SALE}, {"acting_user_id", shop.user}, {"document", document},
+                {"lines", lines},           {"key", "late"},              {"attempt", attempt}};
+    if (settle) made.insert("settle", true);
+    return made;
+  };
+  const auto run = [&](const WholeDocument& save) {
+    return SalesService().complete_sale(save.acting_user_id, save.document, save.lines);
+  };
+  EXPECT_EQ(answer_whole_document(request("first", true), SALE_KEYS, run), Record({{"stored", false}}));
+  EXPECT_EQ(message_of<UserError>([&] { answer_whole_document(request("first", false), SALE_KEYS, run); }),
+            QStringLiteral("وصل طلب الحفظ بعد أن قيل للجهاز إنه لم يُحفظ، فلم يُحفظ"));
+  EXPECT_FALSE(find_document(SALE_KEYS, "late").has_value());
+  const Record stored = answer_whole_document(request("second", false), SALE_KEYS, run);
+  EXPECT_TRUE(stored.value("stored").toBool());
+  const Record settled = answer_whole_document(request("second", true), SALE_KEYS, run);
+  EXPECT_EQ(settled.value("result").toMap().value("id"), stored.value("result").toMap().value("id"));
+  EXPECT_TRUE(settled.value("result").toMap().value("already_stored").toBool());
+}
+
+// A main device of its own process (the host program over the test's
+// database), stopped (SIGSTOP) or killed around a till's save: the save is
+// stored once or not at all, and the till tells which, at once or, while
+// the main device cannot be asked, once it answers again (kept as not
+// confirmed meanwhile).
+class WholeDocumentsOnAHostTest : public tarnu::testing::PreparedDbTest {
+ protected:
+  void SetUp() override {
+    qputenv("TARNU_TEST_AS_CLIENT", "1");
+    PreparedDbTest::SetUp();
+    qunsetenv("TARNU_TEST_AS_CLIENT");
+    client_timeouts() = ClientTimeouts{0.5, 3.0, 0.5, 0.2, 0.5, 2.0, 0.5, 0.5};
+    document_key_wait() = DocumentKeyWait{2, 100};
+  }
+  void TearDown() override {
+    tarnu::testing::wake_main_device();
+    document_key_wait() = DocumentKeyWait{};
+    client_timeouts() = ClientTimeouts{};
+    reset_pool();
+  }
+  static int sales() {
+    return local_session([](Connection& c) { return c.execute("SELECT COUNT(*) FROM sales_invoices").scalar().toInt(); });
+  }
+};
+
+TEST_F(WholeDocumentsOnAHostTest, AMainDeviceStoppedOrKilledAroundASaleStoresItOnceOrNotAtAllAndTheTillTellsWhich) {
+  const tarnu::testing::DocumentShop shop = tarnu::testing::make_document_shop(tarnu::testing::acting_administrator(), 3);
+  ASSERT_TRUE(get_connection()->is_remote());
+  enum class Stop { KilledBefore, StoppedWhileItWaits, KilledWhileStopped };
+  const struct {
+    const char* name;
+    Stop stop;
+  } cases[] = {{"killed before the save", Stop::KilledBefore},
+               {"stopped while the till waits for the answer", Stop::StoppedWhileItWaits},
+               {"killed while stopped with the save on its way", Stop::KilledWhileStopped}};
+  int stored = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString key = QStringLiteral("host-%1").arg(static_cast<int>(c.stop));
+    if (c.stop == Stop::KilledBefore) {
+      tarnu::testing::switch_off_main_device();
+      EXPECT_THROW(tarnu::testing::sell(shop, 3, key), ServerUnavailableError);
+      EXPECT_THROW(tarnu::testing::sell(shop, 3, key), ServerUnavailableError);
+      tarnu::testing::switch_on_main_device();
+      reset_pool();
+      EXPECT_EQ(sales(), stored) << "nothing was sent";
+    } else {
+      (void)server_info();
+      tarnu::testing::hang_main_device();
+      try {
+        tarnu::testing::sell(shop, 3, key);
+        ADD_FAILURE() << "answered by a stopped main device";
+      } catch (const OutcomeUnknownError&) {
+        // Not confirmed: kept, and asked again once the main device answers.
+      }
+      if (c.stop == Stop::KilledWhileStopped) {
+        tarnu::testing::switch_off_main_device();
+        tarnu::testing::switch_on_main_device();
+      } else {
+        tarnu::testing::wake_main_device();
+      }
+      reset_pool();
+      // Asked by its key, as the kept save is settled.
+      const std::optional<Record> found = find_document(SALE_KEYS, key);
+      EXPECT_EQ(sales(), stored + (found ? 1 : 0));
+      if (c.stop == Stop::KilledWhileStopped) EXPECT_FALSE(found.has_value()) << "it never ran";
+      if (found) ++stored;
+    }
+    // The same cart again under its key: stored once.
+    const Record again = tarnu::testing::sell(shop, 3, key);
+    EXPECT_EQ(sales(), ++stored);
+    EXPECT_EQ(again.value("invoice_no").toString(),
+              find_document(SALE_KEYS, key).value_or(Record{}).value("invoice_no").toString());
+  }
+}
+
+// A main device of another version is told at the hello, in words, and
+// never asked for anything else.
+TEST_F(FakeMainDeviceTest, AMainDeviceOfAnotherVersionIsToldAtTheFirstRequest) {
+  link_with_token(R"({"ok": true, "server": {"name": "FAKE", "app_version": "1.0.0", "protocol": 1}})");
+  const QString told = message_of<OtherVersionError>([] { server_info(); });
+  EXPECT_TRUE(told.startsWith(QStringLiteral("الجهاز الرئيسي يعمل بإصدار آخر من البرنامج (1.0.0)"))) << told.toStdString();
+  EXPECT_NE(Translator(QStringLiteral("en")).refusal(told), told);
+  EXPECT_EQ(received("op", "rpc"), 0);
+  // No version said (a reply of this fake): nothing to tell.
+  link_with_token(QStringLiteral("accepted"));
+  EXPECT_NO_THROW(server_info());
 }
 
 }  // namespace

@@ -174,6 +174,40 @@ const QString kAuthRefused = QStringLiteral(
 const QString kWrongCode =
     QStringLiteral(R"~({"ok":false,"error":{"type":"PairingError","message":"رمز الاقتران غير صحيح أو منتهي"}})~");
 
+// A device that says it runs another version of the program is told so in
+// words at its first request, pairing or hello, and is asked nothing else:
+// nothing is paired, no session opens.
+TEST_F(LanServerTest, ADeviceOfAnotherVersionIsToldSoAtItsFirstRequest) {
+  const QString code = server_->start_pairing();
+  const QString told =
+      QStringLiteral("هذا الجهاز يعمل بإصدار آخر من البرنامج (1.0.0) غير إصدار الجهاز الرئيسي (2.2.0)؛ ثبّت الإصدار "
+                     "نفسه على الجهازين ثم أعد المحاولة");
+  const QStringList paired = client(
+      {"connect tls",
+       QStringLiteral(R"~(send {"op":"pair","code":"%1","device_id":"dev-1","app_version":"1.0.0"})~").arg(code),
+       "recv", "recv"});
+  EXPECT_EQ(paired, QStringList({QString::fromUtf8(encode(MessageMap{
+                                     {"ok", false}, {"error", MessageMap{{"type", "PairingError"}, {"message", told}}}})),
+                                 "<closed>"}));
+  EXPECT_EQ(server_->pairing_code(), code) << "the code is still open";
+  const QString token = pair("dev-1");
+  const QStringList hello_other = client(
+      {"connect tls",
+       QStringLiteral("send ") + QString::fromUtf8(encode(MessageMap{{"op", "hello"},
+                                                                     {"protocol", 1},
+                                                                     {"app_version", "1.0.0"},
+                                                                     {"token", token},
+                                                                     {"device_id", "dev-1"}})),
+       "recv", R"~(send {"op":"execute","sql":"SELECT 1"})~", "recv"});
+  EXPECT_EQ(hello_other,
+            QStringList({QString::fromUtf8(encode(MessageMap{
+                             {"ok", false}, {"error", MessageMap{{"type", "OperationalError"}, {"message", told}}}})),
+                         "<closed>"}));
+  EXPECT_NE(Translator(QStringLiteral("en")).refusal(told), told);
+  // The same version, or none said, is served.
+  EXPECT_EQ(client({"connect tls", hello("dev-1", token), "recv"}), QStringList({hello_reply()}));
+}
+
 TEST_F(LanServerTest, APythonClientPairsSaysHelloAndGetsByteExactReplies) {
   const QString code = server_->start_pairing();
   const QStringList paired = client({"connect tls",

@@ -29,6 +29,7 @@ struct DelayedLink::State {
   std::atomic<bool> stopping{false};
   std::atomic<int> min_ms{0};
   std::atomic<int> max_ms{0};
+  std::atomic<int> round_trips{0};
   std::mutex lock;
   std::mt19937 random{20261230};
   std::vector<int> sockets;
@@ -53,7 +54,12 @@ struct DelayedLink::State {
     bool closed = false;
   };
 
-  void pass(int from, int to) {
+  // Which way one connection's bytes went last: true toward the main device.
+  struct Turns {
+    std::atomic<bool> toward_server{false};
+  };
+
+  void pass(int from, int to, bool toward_server, const std::shared_ptr<Turns>& turns) {
     auto pipe = std::make_shared<Pipe>();
     std::thread writer([this, pipe, to, from] {
       for (;;) {
@@ -79,6 +85,8 @@ struct DelayedLink::State {
     for (;;) {
       const ssize_t n = ::recv(from, buffer.data(), buffer.size(), 0);
       if (n <= 0 || stopping) break;
+      // An answer after what the device sent: one round trip.
+      if (turns->toward_server.exchange(toward_server) && !toward_server) ++round_trips;
       std::lock_guard guard(pipe->lock);
       // A later packet never overtakes an earlier one.
       pipe->last_due = std::max(pipe->last_due, Clock::now() + std::chrono::milliseconds(draw()));
@@ -118,8 +126,9 @@ struct DelayedLink::State {
       }
       sockets.push_back(client);
       sockets.push_back(server);
-      threads.emplace_back([this, client, server] { pass(client, server); });
-      threads.emplace_back([this, client, server] { pass(server, client); });
+      auto turns = std::make_shared<Turns>();
+      threads.emplace_back([this, client, server, turns] { pass(client, server, true, turns); });
+      threads.emplace_back([this, client, server, turns] { pass(server, client, false, turns); });
     }
   }
 };
@@ -154,6 +163,8 @@ DelayedLink::~DelayedLink() {
 }
 
 int DelayedLink::port() const { return state_->port; }
+
+int DelayedLink::round_trips() const { return state_->round_trips.load(); }
 
 void DelayedLink::set_delay(int min_ms, int max_ms) {
   state_->min_ms = min_ms;

@@ -21,6 +21,10 @@ class DelayedLink {
   int port() const;
   // Every packet from now on waits between `min_ms` and `max_ms`.
   void set_delay(int min_ms, int max_ms);
+  // The round trips carried so far, over every connection: each time an
+  // answer follows what the device sent (the set-up of a connection
+  // counted too).
+  int round_trips() const;
   // This process, paired to the main device, reaches it through the relay
   // from its next connection on.
   void carry_the_pairing() const;

@@ -2,6 +2,8 @@
 
 // A connection that hands every call to another one, for test programs and
 // benchmarks that watch or stop a unit of work on its way to the main device.
+// What it watches are statements: a document goes through it statement by
+// statement, not whole (send_whole_document is the base's "none").
 
 #include "accounting_pos/database/connection.h"
 

@@ -183,6 +183,12 @@ class Connection {
   virtual bool in_transaction() const = 0;
   virtual void close() = 0;
   virtual bool is_remote() const { return false; }
+  // A document sent whole to the main device, whose own service saves it
+  // (whole_documents.h): its answer. None from a connection that saves
+  // statement by statement, as a local one does. A remote connection throws
+  // OutcomeUnknownError when the request went out and its answer did not
+  // come, any other error when nothing of it was stored.
+  virtual std::optional<Record> send_whole_document(const Record&) { return std::nullopt; }
 };
 using ConnectionPtr = std::unique_ptr<Connection>;
 
@@ -204,8 +210,42 @@ ConnectionPtr open_sqlite_connection(const QString& path);
 void attach_lines(Connection& c, Records& documents, const QString& lines_sql);
 
 // True when the local-network settings say this is a client device with a
-// linked main device (non-empty host and token).
+// linked main device (non-empty host and token). False on a thread that
+// serves a device's request on the main device (ServedRequest).
 bool is_network_client();
+
+// A paired device's document is saved on the main device by the program's
+// own services, on the thread of that device's session. Their units of work
+// there are the main device's own (local connections, whatever the
+// process's role), and their writes wait for and hold the session's write
+// turn, as the device's own statements would. The gate is the session's.
+class WriteTurnGate {
+ public:
+  virtual ~WriteTurnGate() = default;
+  // Before a transaction takes the write lock: waits for the turn (kept
+  // while it is held); throws when it cannot be had.
+  virtual void take() = 0;
+  // Before a commit: throws when the device is gone, so that nothing is
+  // stored for a request nobody waits for.
+  virtual void before_commit() = 0;
+  // A transaction that held the lock ended (committed or undone).
+  virtual void ended() = 0;
+  // Run before each commit too, while the turn is held; throws to refuse it.
+  std::function<void()> commit_check;
+};
+// While it lives, the calling thread serves a device's request through `gate`.
+class ServedRequest {
+ public:
+  explicit ServedRequest(WriteTurnGate& gate);
+  ~ServedRequest();
+  ServedRequest(const ServedRequest&) = delete;
+  ServedRequest& operator=(const ServedRequest&) = delete;
+
+ private:
+  WriteTurnGate* outer_;
+};
+// The gate of the request the calling thread serves; none elsewhere.
+WriteTurnGate* served_request_gate();
 // Remote connection on a client device, else a local connection.
 ConnectionPtr get_connection();
 

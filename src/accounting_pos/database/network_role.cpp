@@ -40,7 +40,17 @@ void reset_network_role_cache() {
   if (forget) forget();
 }
 
+namespace {
+thread_local WriteTurnGate* t_served_gate = nullptr;
+}  // namespace
+
+ServedRequest::ServedRequest(WriteTurnGate& gate) : outer_(t_served_gate) { t_served_gate = &gate; }
+ServedRequest::~ServedRequest() { t_served_gate = outer_; }
+WriteTurnGate* served_request_gate() { return t_served_gate; }
+
 bool is_network_client() {
+  // The main device's services at work for a device.
+  if (t_served_gate) return false;
   NetworkClientProbe probe;
   {
     QMutexLocker lock(&seam().mutex);

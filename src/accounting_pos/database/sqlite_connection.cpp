@@ -60,6 +60,21 @@ bool is_word(QStringView word, const char* keyword) {
 
 // The transaction rule looks only at the first word after white space: a
 // statement that starts with a comment or WITH opens nothing.
+// A BEGIN that takes the write lock at once (IMMEDIATE or EXCLUSIVE).
+bool begins_writing(const QString& sql) {
+  if (!is_word(first_word(sql), "BEGIN")) return false;
+  return sql.contains(QLatin1String("IMMEDIATE"), Qt::CaseInsensitive) ||
+         sql.contains(QLatin1String("EXCLUSIVE"), Qt::CaseInsensitive);
+}
+
+// On a thread serving a device's request, a transaction about to take the
+// write lock first takes that device session's turn.
+void take_served_turn(sqlite3* db, sqlite3_stmt* stmt, const QString& sql, bool data_change) {
+  WriteTurnGate* gate = served_request_gate();
+  if (!gate || !sqlite3_get_autocommit(db)) return;
+  if (data_change || !sqlite3_stmt_readonly(stmt) || begins_writing(sql)) gate->take();
+}
+
 bool starts_with_data_change(const QString& sql) {
   const QStringView first = first_word(sql);
   for (const char* keyword : {"INSERT", "UPDATE", "DELETE", "REPLACE"}) {
@@ -696,6 +711,7 @@ SqliteConnection::StatementLease SqliteConnection::bound_statement(const QString
   StatementLease lease = statement_for(sql);
   if (sqlite3_stmt* const stmt = lease.get()) {
     bind(stmt);
+    take_served_turn(state_->db, stmt, sql, lease.data_change());
     if (lease.data_change() && sqlite3_get_autocommit(state_->db)) exec_simple(QStringLiteral("BEGIN"));
   }
   return lease;
@@ -790,6 +806,7 @@ Cursor SqliteConnection::executemany(const QString& sql, const QList<QVariantLis
     throw ProgrammingError(QStringLiteral("executemany() can only execute DML statements."));
 
   const bool data_change = lease.data_change();
+  take_served_turn(db, stmt, sql, data_change);
   if (data_change && sqlite3_get_autocommit(db)) exec_simple(QStringLiteral("BEGIN"));
 
   qint64 changed = 0;
@@ -841,16 +858,29 @@ void SqliteConnection::exec_simple(const QString& sql) {
 
 void SqliteConnection::commit() {
   state_->check_usable();
-  if (!sqlite3_get_autocommit(state_->db)) exec_simple(QStringLiteral("COMMIT"));
+  if (sqlite3_get_autocommit(state_->db)) return;
+  WriteTurnGate* gate = served_request_gate();
+  if (gate) {
+    gate->before_commit();
+    if (gate->commit_check) gate->commit_check();
+  }
+  exec_simple(QStringLiteral("COMMIT"));
+  if (gate) gate->ended();
 }
 
 void SqliteConnection::rollback() {
   state_->check_usable();
-  if (sqlite3_get_autocommit(state_->db)) return;
+  WriteTurnGate* gate = served_request_gate();
+  if (sqlite3_get_autocommit(state_->db)) {
+    // SQLite itself may have ended the transaction on an error.
+    if (gate) gate->ended();
+    return;
+  }
   // Statements still running would keep the rollback from ending the
   // transaction; none are left running by design, but a reset costs nothing.
   for (auto& [text, entry] : statements_->entries) sqlite3_reset(entry.stmt.get());
   exec_simple(QStringLiteral("ROLLBACK"));
+  if (gate) gate->ended();
 }
 
 bool SqliteConnection::in_transaction() const {

@@ -177,8 +177,7 @@ namespace {
 
 // Asks `ask` until the main device answers: what it found, else UserError
 // `nothing` (that nothing was saved); OutcomeUnknownError once the wait is over.
-Record ask_after_lost_answer(const std::function<std::optional<Record>()>& ask,
-                             const QString& nothing = kNothingSaved) {
+Record ask_after_lost_answer(const std::function<std::optional<Record>()>& ask, const QString& nothing) {
   const DocumentKeyWait wait = document_key_wait();
   for (int attempt = 1;; ++attempt) {
     try {
@@ -194,6 +193,10 @@ Record ask_after_lost_answer(const std::function<std::optional<Record>()>& ask,
 }
 
 }  // namespace
+
+Record ask_after_lost_save(const std::function<std::optional<Record>()>& ask) {
+  return ask_after_lost_answer(ask, kNothingSaved);
+}
 
 Record change_once(const std::function<std::optional<Record>()>& done, const std::function<Record()>& apply) {
   const auto stands = [&]() -> std::optional<Record> {
@@ -212,7 +215,7 @@ Record change_once(const std::function<std::optional<Record>()>& done, const std
     if (std::optional<Record> stored = stands()) return *stored;
     throw;
   }
-  return ask_after_lost_answer(stands);
+  return ask_after_lost_answer(stands, kNothingSaved);
 }
 
 namespace {
@@ -348,7 +351,7 @@ Record store_once(const KeyedDocuments& documents, const QString& key, const QSt
     if (std::optional<Record> stored = ask()) return *stored;
     throw;
   }
-  return ask_after_lost_answer(ask);
+  return ask_after_lost_answer(ask, kNothingSaved);
 }
 
 Record store_document_once(const KeyedDocuments& documents, const Record& document, const QStringList& fields,

@@ -137,6 +137,12 @@ std::optional<Record> find_document(const KeyedDocuments& documents, const QStri
 Record store_once(const KeyedDocuments& documents, const QString& key, const QString& digest,
                   const std::function<Record()>& store);
 
+// After a save whose answer was lost: asks `ask` until the main device
+// answers, a few times as store_once does. What it found; UserError that
+// nothing was saved when it found none; OutcomeUnknownError once the wait
+// is over or while the main device is known not to answer.
+Record ask_after_lost_save(const std::function<std::optional<Record>()>& ask);
+
 // One keyed document in one unit of work under the write lock, through
 // store_once: the stored document with `document`'s key when one holds it,
 // else what `store` writes, whose row (its "id" in `documents.table`) then

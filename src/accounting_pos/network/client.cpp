@@ -32,6 +32,7 @@
 #include "accounting_pos/database/preparation.h"
 #include "accounting_pos/network/tls.h"
 #include "accounting_pos/network/tls_stream.h"
+#include "accounting_pos/version.h"
 
 namespace tarnu::network {
 
@@ -49,6 +50,10 @@ const QString kPairFailed = QStringLiteral("تعذر الاقتران: ");
 const QString kPairRefused = QStringLiteral("فشل الاقتران");
 const QString kNoScript = QStringLiteral("executescript غير مدعوم على الجهاز الفرعي");
 const QString kClosed = QStringLiteral("Cannot operate on a closed database.");
+// The main device answers in the words of another version of the program:
+// nothing more is asked of it, so nothing is read or stored by another rule.
+const QString kOtherVersion = QStringLiteral(
+    "الجهاز الرئيسي يعمل بإصدار آخر من البرنامج (%1) غير إصدار هذا الجهاز (%2)؛ ثبّت الإصدار نفسه على الجهازين ثم أعد المحاولة");
 // The main device's answer to a write that waited its whole limit for its
 // turn: the write never ran, so nothing of it was saved.
 const QString kMainDeviceLocked = QStringLiteral("database is locked");
@@ -247,6 +252,14 @@ MessageMap exchange(ClientSocket& socket, const MessageMap& message, double read
 bool reply_ok(const MessageMap& reply) { return reply.value(QStringLiteral("ok")) == MessageValue(true); }
 
 MessageMap map_or_empty(const MessageValue& value) { return value.is_map() ? value.to_map() : MessageMap{}; }
+
+// What to tell when the main device's answer names a version of the
+// program other than this one.
+std::optional<QString> other_version(const MessageMap& server) {
+  const MessageValue version = server.value(QStringLiteral("app_version"));
+  if (!version.is_text() || version.to_text().isEmpty() || version.to_text() == APP_VERSION) return std::nullopt;
+  return kOtherVersion.arg(version.to_text(), APP_VERSION);
+}
 
 MessageValue params_of(const QVariantList& values) {
   MessageList list;
@@ -595,6 +608,7 @@ Channel::Channel(const ServerLink& link, const NetworkSettings& settings) : link
   try {
     reply = exchange_watched(MessageMap{{"op", "hello"},
                                         {"protocol", PROTOCOL_VERSION},
+                                        {"app_version", APP_VERSION},
                                         {"token", link.token},
                                         {"device_id", settings.device_id},
                                         {"device_name", settings.device_name}});
@@ -608,6 +622,10 @@ Channel::Channel(const ServerLink& link, const NetworkSettings& settings) : link
     _raise_remote(map_or_empty(reply.value(QStringLiteral("error"))));
   }
   server_info = map_or_empty(reply.value(QStringLiteral("server")));
+  if (const auto other = other_version(server_info)) {
+    socket_->close();
+    throw OtherVersionError(*other);
+  }
   serial = ++g_serial;
   socket_->stream().set_spin(REPLY_SPIN);
 }
@@ -797,6 +815,28 @@ Cursor RemoteConnection::executemany(const QString& sql, const QList<QVariantLis
 
 void RemoteConnection::execute_script(const QString&) { throw NotSupportedError(kNoScript); }
 
+std::optional<Record> RemoteConnection::send_whole_document(const Record& request) {
+  Channel& channel = _require();
+  const MessageMap message{
+      {"op", "rpc"}, {"name", "document.save"}, {"args", MessageList{MessageValue::from_variant(request)}}};
+  try {
+    // Sent again on a fresh channel only under a key, which stores it once.
+    const bool keyed = !request.value(QStringLiteral("key")).toString().isEmpty();
+    return (keyed ? _call(message) : channel.request(message))
+        .value(QStringLiteral("result"))
+        .to_variant()
+        .toMap();
+  } catch (const OutcomeUnknownError&) {
+    throw;
+  } catch (const AuthenticationError&) {
+    throw;  // refused at the door: nothing was read
+  } catch (const OtherVersionError&) {
+    throw;
+  } catch (const ServerUnavailableError& lost) {
+    throw OutcomeUnknownError(lost.message());
+  }
+}
+
 void RemoteConnection::commit() {
   if (!channel_ || !channel_->in_tx) return;
   try {
@@ -856,6 +896,7 @@ QPair<QString, MessageMap> pair(const QString& host, int port, const QString& fi
     try {
       reply = exchange(*socket, MessageMap{{"op", "pair"},
                                            {"protocol", PROTOCOL_VERSION},
+                                           {"app_version", APP_VERSION},
                                            {"code", code.trimmed()},
                                            {"device_id", settings.device_id},
                                            {"device_name", settings.device_name}},

@@ -59,6 +59,13 @@ class AuthenticationError : public ServerUnavailableError {
   QString kind() const override { return QStringLiteral("AuthenticationError"); }
 };
 
+// The main device runs another version of the program: told at the first
+// request of each connection, before anything else is asked.
+class OtherVersionError : public ServerUnavailableError {
+ public:
+  using ServerUnavailableError::ServerUnavailableError;
+};
+
 // Any other failure the main device reports ("RuntimeError", "PairingError",
 // the bare "Error", ...): its message only.
 class RemoteRuntimeError : public TarnuException {
@@ -176,6 +183,10 @@ class RemoteConnection : public Connection {
   bool in_transaction() const override;
   void close() override;
   bool is_remote() const override { return true; }
+  // On the channel it has; a request under a key (its "key") goes once more
+  // on a fresh channel when that one fails, as any request without a
+  // transaction does. A link lost after it went out is OutcomeUnknownError.
+  std::optional<Record> send_whole_document(const Record& request) override;
 
   MessageMap _call(const MessageMap& message);
   Channel& _require();

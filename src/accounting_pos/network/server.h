@@ -182,6 +182,9 @@ struct RpcServices {
   std::function<MessageMap()> einvoice_status;
   std::function<MessageValue(const QString& notes, qint64 acting_user_id)> backup_create;
   std::function<MessageValue()> backup_list;
+  // A paired device's document saved whole by this device's services
+  // (document.save): its members as the device sent them.
+  std::function<MessageValue(const MessageMap& request)> document_save;
 };
 void set_rpc_services(RpcServices services);  // an empty member keeps its default
 RpcServices rpc_services();
@@ -189,6 +192,8 @@ RpcServices rpc_services();
 // A new table: server.info, einvoice.send, einvoice.resend_pending,
 // einvoice.status, backup.create, backup.list.
 RpcTable default_rpc_handlers();
+// What a server answers: those, then document.save.
+RpcTable server_rpc_handlers();
 // A copy made only of message values: maps and lists kept, dates and other
 // values without a JSON form as their text.
 MessageValue _jsonable(const QVariant& value);

@@ -84,6 +84,11 @@ RpcServices with_defaults(RpcServices services) {
       return MessageMap{{"status", "NotConnected"}, {"message", QStringLiteral("لا توجد جهة ضريبية مفعّلة")}};
     };
   }
+  if (!services.document_save) {
+    services.document_save = [](const MessageMap&) -> MessageValue {
+      throw std::runtime_error("document service is not available in this process");
+    };
+  }
   if (!services.backup_create || !services.backup_list) {
     const auto unavailable = [] { return std::runtime_error("backup service is not available in this process"); };
     if (!services.backup_create) services.backup_create = [unavailable](const QString&, qint64) -> MessageValue { throw unavailable(); };
@@ -138,6 +143,16 @@ RpcTable default_rpc_handlers() {
   table << qMakePair(QStringLiteral("backup.list"), RpcHandler([](const MessageList& args, const MessageMap& kwargs) {
                        bind_arguments(QStringLiteral("_rpc_backup_list"), {}, args, kwargs);
                        return rpc_services().backup_list();
+                     }));  return table;
+}
+
+RpcTable server_rpc_handlers() {
+  RpcTable table = default_rpc_handlers();
+  table << qMakePair(QStringLiteral("document.save"), RpcHandler([](const MessageList& args, const MessageMap& kwargs) {
+                       const MessageList bound = bind_arguments(QStringLiteral("_rpc_document_save"),
+                                                                {{QStringLiteral("request"), {}}}, args, kwargs);
+                       if (!bound[0].is_map()) throw std::invalid_argument("\"request\" must be an object");
+                       return rpc_services().document_save(bound[0].to_map());
                      }));
   return table;
 }

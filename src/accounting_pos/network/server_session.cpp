@@ -46,6 +46,18 @@ const QString kStatementTooLargeUndone = QStringLiteral(
 const QString kValueTooLarge =
     QStringLiteral("في الطلب قيمة أطول مما يحفظه الجهاز الرئيسي في خانة واحدة؛ قسّمها أو اختصرها");
 const QString kNotForDevices = QStringLiteral("لا يُسمح لجهاز مقترن بهذا الطلب على الجهاز الرئيسي");
+const QString kOtherVersion = QStringLiteral(
+    "هذا الجهاز يعمل بإصدار آخر من البرنامج (%1) غير إصدار الجهاز الرئيسي (%2)؛ ثبّت الإصدار نفسه على الجهازين ثم أعد المحاولة");
+
+// A device that says it runs another version of the program is told so
+// before anything else: the two would not read each other's requests alike.
+// One that does not say (of a version before it was said) asks only what
+// every version answers alike.
+std::optional<QString> other_version(const MessageMap& message) {
+  const QString version = member_text(message, QStringLiteral("app_version"));
+  if (version.isEmpty() || version == app_version()) return std::nullopt;
+  return kOtherVersion.arg(version.left(40), app_version());
+}
 
 // Why `budget` had no room: the large messages being received when they
 // hold the most of it (beside the caller's own `held`), else the other
@@ -93,6 +105,14 @@ void LanServer::run_connection(TlsStream& stream, const QString& address, Pendin
     slot.release();
     const MessageValue op = message.value(QStringLiteral("op"));
     const QString name = op.is_text() ? op.to_text() : QString();
+    if (name == QLatin1String("pair") || name == QLatin1String("hello")) {
+      if (const std::optional<QString> other = other_version(message)) {
+        send_message(stream, refusal(name == QLatin1String("pair") ? QStringLiteral("PairingError")
+                                                                   : QStringLiteral("OperationalError"),
+                                     *other));
+        return;
+      }
+    }
     if (name == QLatin1String("pair")) {
       send_message(stream, _try_pair(message, address));
       return;
@@ -212,6 +232,7 @@ class LanServer::Session {
 
  private:
   enum class Next { Request, Again, End };
+  class ServedTurn;
   // Waits for the next request within the session's limits.
   Next receive(Received& received);
   // Answers one request; false when the session ends.
@@ -514,6 +535,45 @@ bool LanServer::Session::take_turn(std::optional<MessageMap>& refused) {
   return true;
 }
 
+// A remote call the program's own services answer on this thread (a
+// device's document saved whole): their writes take this session's write
+// turn as the device's statements would, from the first to its commit,
+// kept for the session between their units of work (the activity row
+// follows the document), and given back with the answer. A commit is not
+// made for a device that is gone: nobody would hear that it was stored.
+class LanServer::Session::ServedTurn final : public WriteTurnGate {
+ public:
+  explicit ServedTurn(Session& session) : session_(session), scope_(*this) {}
+  ~ServedTurn() override {
+    if (session_.write_turn_) {
+      session_.write_turn_ = false;
+      session_.server_.turns_.end();
+    }
+    session_.server_.turns_.forget(session_.number_);
+  }
+  void take() override {
+    if (session_.write_turn_) return;
+    LanServer& server = session_.server_;
+    const WriteTurns::Grant grant = server.turns_.take(session_.device_id_, session_.number_, server.limits.statement,
+                                                       [this] { return session_.peer_gone(); });
+    if (grant == WriteTurns::Grant::None) throw OperationalError(QStringLiteral("database is locked"));
+    session_.write_turn_ = true;
+    if (server.revoked_since(session_.device_id_, session_.revocation_mark_)) throw OperationalError(kAuthRefusal);
+  }
+  void before_commit() override {
+    if (session_.peer_gone()) throw OperationalError(QStringLiteral("انقطع الاتصال"));
+  }
+  void ended() override {
+    if (!session_.write_turn_) return;
+    session_.write_turn_ = false;
+    session_.server_.turns_.end(session_.number_, session_.server_.limits.keep_turn);
+  }
+
+ private:
+  Session& session_;
+  ServedRequest scope_;
+};
+
 bool LanServer::Session::answer(Received& received) {
   struct Answered {
     Session& session;
@@ -584,7 +644,10 @@ bool LanServer::Session::answer(Received& received) {
   watch_.limit = finishes || !write_turn_ ? limit : std::min(limit, hold_left());
   // Which limit a stop is told: the hold's end or the statement's own.
   const bool stops_at_hold_end = !finishes && write_turn_ && hold_left() < limit;
+  std::optional<ServedTurn> served;
+  if (name == QLatin1String("rpc") && !connection_->in_transaction()) served.emplace(*this);
   Answer reply = run_request(request, writing, runs_sql, std::move(ahead));
+  served.reset();
   if (watch_.reason == StatementWatch::Reason::PeerGone) return false;
   if (watch_.reason == StatementWatch::Reason::TooLong && !reply.frame &&
       reply.reply.value(QStringLiteral("ok")) != MessageValue(true)) {

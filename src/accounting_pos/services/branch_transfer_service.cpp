@@ -19,6 +19,7 @@
 #include "accounting_pos/core/ordered_json.h"
 #include "accounting_pos/core/money.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/whole_documents.h"
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/helpers/sequences.h"
 #include "accounting_pos/repositories/account_gate.h"
@@ -222,6 +223,20 @@ std::optional<BranchTransferRow> BranchTransferService::_row(Connection& connect
 
 QVariantMap BranchTransferService::send(qint64 acting_user_id, const QVariantMap& to_branch, qint64 warehouse_id,
                                         const QVariantList& items, const QString& notes, const QString& client_key) {
+  // The main device's own service reaches the cloud the same way: only one
+  // given a client of its own sends it itself.
+  if (!client_) {
+    Records lines;
+    for (const QVariant& item : items) lines << item.toMap();
+    if (auto sent = save_whole_on_main_device({whole_kind::BRANCH_TRANSFER,
+                                               acting_user_id,
+                                               {{"to_branch", to_branch},
+                                                {"warehouse_id", warehouse_id},
+                                                {"notes", notes},
+                                                {DOCUMENT_KEY, client_key}},
+                                               lines}))
+      return *sent;
+  }
   require_right(acting_user_id, kRight);
   const BranchInfo me = current_branch();
   if (!me.registered())

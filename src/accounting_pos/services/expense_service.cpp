@@ -5,6 +5,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"
+#include "accounting_pos/helpers/whole_documents.h"
 #include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/services/voucher_input.h"
 
@@ -30,6 +31,9 @@ Records ExpenseService::list_expenses(const QString& term, std::optional<qint64>
 
 Record ExpenseService::create_expense(qint64 acting_user_id, const Record& expense,
                                       std::optional<qint64> cashier_user_id) {
+  if (auto sent = save_whole_on_main_device(
+          {whole_kind::EXPENSE, acting_user_id, expense, {}, cashier_option(cashier_user_id)}, repository))
+    return *sent;
   require_right(acting_user_id, QStringLiteral("expenses.manage"));
   using namespace voucher_input;
   const std::optional<qint64> category_id =

@@ -5,6 +5,7 @@
 
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/helpers/document_keys.h"
+#include "accounting_pos/helpers/whole_documents.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/services/auth_service.h"
 
@@ -121,6 +122,10 @@ Records counted_lines(const Records& lines) {
 }
 
 Record InventoryService::create_adjustment(qint64 acting_user_id, Record& adjustment, const Records& items) {
+  if (auto sent = save_whole_on_main_device({whole_kind::STOCK_COUNT, acting_user_id, adjustment, items}, repository)) {
+    adjustment[QStringLiteral("adjustment_no")] = sent->value(QStringLiteral("adjustment_no"));
+    return *sent;
+  }
   require_right(acting_user_id, QStringLiteral("inventory.manage"));
   const QVariant warehouse = adjustment.value(QStringLiteral("warehouse_id"));
   if (catalog::is_blank(warehouse)) throw UserError(QStringLiteral("اختر المستودع"));
@@ -154,6 +159,10 @@ Record InventoryService::create_adjustment(qint64 acting_user_id, Record& adjust
 }
 
 Record InventoryService::create_transfer(qint64 acting_user_id, Record& transfer, const Records& items) {
+  if (auto sent = save_whole_on_main_device({whole_kind::STOCK_TRANSFER, acting_user_id, transfer, items}, repository)) {
+    transfer[QStringLiteral("transfer_no")] = sent->value(QStringLiteral("transfer_no"));
+    return *sent;
+  }
   require_right(acting_user_id, QStringLiteral("inventory.transfer"));
   const auto warehouse = [&](const char* key) -> qint64 {
     const QVariant value = transfer.value(QString::fromLatin1(key));

@@ -7,6 +7,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"
+#include "accounting_pos/helpers/whole_documents.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/utils/loose_values.h"
@@ -86,6 +87,11 @@ QString JournalService::next_entry_no() { return journal_repo->next_entry_no(); 
 
 Record JournalService::create_journal_entry(qint64 acting_user_id, const QString& description,
                                             const Records& items, const QString& entry_date, const QString& key) {
+  if (auto sent = save_whole_on_main_device(
+          {whole_kind::JOURNAL_ENTRY, acting_user_id,
+           Record{{"description", description}, {"entry_date", entry_date}, {DOCUMENT_KEY, key}}, items},
+          journal_repo, account_repo))
+    return *sent;
   require_right(acting_user_id, QStringLiteral("journals.manage"));
   require_date_right(acting_user_id, entry_date);
   check_line_figures(items);

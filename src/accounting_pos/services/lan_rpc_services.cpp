@@ -2,7 +2,17 @@
 
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/network/server.h"
+#include "accounting_pos/helpers/whole_documents.h"
 #include "accounting_pos/services/backup_service.h"
+#include "accounting_pos/services/branch_transfer_service.h"
+#include "accounting_pos/services/expense_service.h"
+#include "accounting_pos/services/inventory_service.h"
+#include "accounting_pos/services/journal_service.h"
+#include "accounting_pos/services/payment_service.h"
+#include "accounting_pos/services/purchase_service.h"
+#include "accounting_pos/services/receipt_service.h"
+#include "accounting_pos/services/sales_service.h"
+#include "accounting_pos/utils/loose_values.h"
 
 namespace tarnu {
 
@@ -28,6 +38,83 @@ MessageMap status_message(QVariantMap status) {
   }
   for (auto it = status.cbegin(); it != status.cend(); ++it) out.insert(it.key(), network::_jsonable(it.value()));
   return out;
+}
+
+// The service that saves each kind of document a paired device sends whole,
+// and where the shop's database keeps that kind under its key.
+struct WholeSave {
+  const KeyedDocuments* documents;
+  std::function<Record(WholeDocument&)> run;
+};
+
+const QHash<QString, WholeSave>& whole_saves() {
+  static const QHash<QString, WholeSave> saves{
+      {whole_kind::SALE,
+       {&SALE_KEYS, [](WholeDocument& d) { return SalesService().complete_sale(d.acting_user_id, d.document, d.lines); }}},
+      {whole_kind::SALES_RETURN,
+       {&SALES_RETURN_KEYS,
+        [](WholeDocument& d) { return SalesService().create_sales_return(d.acting_user_id, d.document, d.lines); }}},
+      {whole_kind::PURCHASE,
+       {&PURCHASE_KEYS,
+        [](WholeDocument& d) {
+          return PurchaseService().complete_purchase(d.acting_user_id, d.document, d.lines, cashier_of(d));
+        }}},
+      {whole_kind::PURCHASE_RETURN,
+       {&PURCHASE_RETURN_KEYS,
+        [](WholeDocument& d) {
+          return PurchaseService().create_purchase_return(d.acting_user_id, d.document, d.lines, cashier_of(d));
+        }}},
+      {whole_kind::STOCK_COUNT,
+       {&STOCK_COUNT_KEYS,
+        [](WholeDocument& d) { return InventoryService().create_adjustment(d.acting_user_id, d.document, d.lines); }}},
+      {whole_kind::STOCK_TRANSFER,
+       {&STOCK_TRANSFER_KEYS,
+        [](WholeDocument& d) { return InventoryService().create_transfer(d.acting_user_id, d.document, d.lines); }}},
+      {whole_kind::RECEIPT,
+       {&RECEIPT_KEYS,
+        [](WholeDocument& d) { return ReceiptService().create_receipt(d.acting_user_id, d.document, cashier_of(d)); }}},
+      {whole_kind::PAYMENT,
+       {&PAYMENT_KEYS,
+        [](WholeDocument& d) { return PaymentService().create_payment(d.acting_user_id, d.document, cashier_of(d)); }}},
+      {whole_kind::EXPENSE,
+       {&EXPENSE_KEYS,
+        [](WholeDocument& d) { return ExpenseService().create_expense(d.acting_user_id, d.document, cashier_of(d)); }}},
+      {whole_kind::JOURNAL_ENTRY,
+       {&JOURNAL_KEYS,
+        [](WholeDocument& d) {
+          const Record& entry = d.document;
+          return JournalService().create_journal_entry(
+              d.acting_user_id, entry.value(QStringLiteral("description")).toString(), d.lines,
+              entry.value(QStringLiteral("entry_date")).toString(), document_key(entry));
+        }}},
+      {whole_kind::BRANCH_TRANSFER,
+       {&BRANCH_TRANSFER_KEYS,
+        [](WholeDocument& d) {
+          const Record& transfer = d.document;
+          QVariantList items;
+          for (const Record& line : d.lines) items << line;
+          const std::optional<qint64> warehouse =
+              loose::exact_whole_number(transfer.value(QStringLiteral("warehouse_id")));
+          if (!warehouse) throw UserError(QStringLiteral("اختر المستودع"));
+          return BranchTransferService().send(d.acting_user_id, transfer.value(QStringLiteral("to_branch")).toMap(),
+                                              *warehouse, items, transfer.value(QStringLiteral("notes")).toString(),
+                                              document_key(transfer));
+        }}},
+  };
+  return saves;
+}
+
+// A device's document saved by this device's service of its kind; what it
+// answers in the form the device reads.
+MessageValue save_whole_document(const MessageMap& message) {
+  const Record request = MessageValue(message).to_variant().toMap();
+  const QString kind = whole_document_kind(request);
+  const auto save = whole_saves().constFind(kind);
+  if (save == whole_saves().constEnd()) throw UserError(QStringLiteral("أمر غير معروف: ") + kind);
+  return network::_jsonable(answer_whole_document(request, *save->documents, [&](const WholeDocument& document) {
+    WholeDocument given = document;
+    return save->run(given);
+  }));
 }
 
 }  // namespace
@@ -74,6 +161,7 @@ void install_lan_rpc_services() {
     }
     return MessageValue(rows);
   };
+  services.document_save = save_whole_document;
   network::set_rpc_services(std::move(services));
 }
 

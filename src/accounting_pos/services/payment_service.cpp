@@ -5,6 +5,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"
+#include "accounting_pos/helpers/whole_documents.h"
 #include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/services/voucher_input.h"
 
@@ -23,6 +24,9 @@ Record PaymentService::get_payment(qint64 payment_id) { return repository->get_p
 
 Record PaymentService::create_payment(qint64 acting_user_id, const Record& payment,
                                       std::optional<qint64> cashier_user_id) {
+  if (auto sent = save_whole_on_main_device(
+          {whole_kind::PAYMENT, acting_user_id, payment, {}, cashier_option(cashier_user_id)}, repository))
+    return *sent;
   require_right(acting_user_id, QStringLiteral("payments.manage"));
   using namespace voucher_input;
   // In the currency's smallest unit as given: a finer amount is refused, never rounded.

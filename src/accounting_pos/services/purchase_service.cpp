@@ -8,6 +8,7 @@
 #include "accounting_pos/core/numbers.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"
+#include "accounting_pos/helpers/whole_documents.h"
 #include "accounting_pos/repositories/cashier_repository.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/services/auth_service.h"
@@ -282,6 +283,9 @@ QString stored_number(Connection& c, qint64 invoice_id) {
 
 Record PurchaseService::complete_purchase(qint64 acting_user_id, const Record& invoice, const Records& items,
                                           std::optional<qint64> cashier_user_id) {
+  if (auto sent = save_whole_on_main_device(
+          {whole_kind::PURCHASE, acting_user_id, invoice, items, cashier_option(cashier_user_id)}, repository))
+    return *sent;
   require_right(acting_user_id, QStringLiteral("purchases.manage"));
   require_date_right(acting_user_id, invoice.value(QStringLiteral("invoice_date")));
   auto [header, lines] = _prepare_purchase(invoice, items);
@@ -368,6 +372,10 @@ QString PurchaseService::next_return_no() { return repository->next_return_no();
 
 Record PurchaseService::create_purchase_return(qint64 acting_user_id, const Record& purchase_return,
                                                const Records& items, std::optional<qint64> cashier_user_id) {
+  if (auto sent = save_whole_on_main_device(
+          {whole_kind::PURCHASE_RETURN, acting_user_id, purchase_return, items, cashier_option(cashier_user_id)},
+          repository))
+    return *sent;
   require_right(acting_user_id, QStringLiteral("purchase_returns.manage"));
   auto [header, lines] = _prepare_purchase_return(purchase_return, items);
   if (!cashier_user_id) return repository->create_purchase_return(header, lines);

@@ -8,6 +8,7 @@
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/helpers/accounting.h"
 #include "accounting_pos/helpers/document_keys.h"
+#include "accounting_pos/helpers/whole_documents.h"
 #include "accounting_pos/services/auth_service.h"
 #include "accounting_pos/services/voucher_input.h"
 #include "accounting_pos/utils/loose_values.h"
@@ -60,6 +61,9 @@ Record ReceiptService::get_receipt(qint64 receipt_id) {
 
 Record ReceiptService::create_receipt(qint64 acting_user_id, const Record& receipt,
                                       std::optional<qint64> cashier_user_id) {
+  if (auto sent = save_whole_on_main_device(
+          {whole_kind::RECEIPT, acting_user_id, receipt, {}, cashier_option(cashier_user_id)}, repository))
+    return *sent;
   require_right(acting_user_id, QStringLiteral("receipts.manage"));
   const double amount = amount_of(receipt);
   if (amount <= 0.0) throw UserError(QStringLiteral("مبلغ سند القبض يجب أن يكون أكبر من صفر"));

@@ -15,6 +15,7 @@
 #include "accounting_pos/einvoicing/service.h"
 #include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/helpers/pricing.h"
+#include "accounting_pos/helpers/whole_documents.h"
 #include "accounting_pos/repositories/catalog_values.h"
 #include "accounting_pos/repositories/customer_repository.h"
 #include "accounting_pos/services/auth_service.h"
@@ -284,6 +285,8 @@ double SalesService::_compute_tax(const Records& items, double invoice_level_dis
 // ---------------------------------------------------------------- completing a sale
 
 Record SalesService::complete_sale(qint64 acting_user_id, const Record& invoice, const Records& items) {
+  if (auto sent = save_whole_on_main_device({whole_kind::SALE, acting_user_id, invoice, items}, repository,
+                                                product_repository, settings_repository)) return *sent;
   require_right(acting_user_id, QStringLiteral("pos.access"));
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ فاتورة بدون أصناف"));
   const Records prepared = _prepare_items(items);
@@ -941,6 +944,9 @@ Record SalesService::value_sales_return(qint64 invoice_id, const Records& items)
 
 Record SalesService::create_sales_return(qint64 acting_user_id, const Record& sales_return,
                                          const Records& items) {
+  if (auto sent = save_whole_on_main_device({whole_kind::SALES_RETURN, acting_user_id, sales_return, items},
+                                                repository, product_repository, settings_repository))
+    return *sent;
   require_right(acting_user_id, QStringLiteral("sales_returns.manage"));
   if (items.isEmpty()) throw UserError(QStringLiteral("لا يمكن حفظ مرتجع بدون أصناف"));
   const QVariantMap settings = settings_repository->get_system_settings();
