@@ -317,6 +317,13 @@ TEST_F(ProductRepositoryTest, StockReadsFillMissingRows) {
   EXPECT_EQ(stocks[1].value("current_balance").toDouble(), 3.0);
   EXPECT_EQ(repo.get_stock_balance(id, 1), 0.0);
   EXPECT_EQ(repo.get_stock_balance(id, w2), 3.0);
+  // Several at once give what each read alone gives.
+  const qint64 other = make_product("2", "صنف آخر", 5, w2);
+  const QHash<qint64, double> balances = repo.get_stock_balances({id, other, 999999}, w2);
+  EXPECT_EQ(balances.value(id), 3.0);
+  EXPECT_EQ(balances.value(other), 5.0);
+  EXPECT_FALSE(balances.contains(999999));
+  EXPECT_TRUE(repo.get_stock_balances({}, w2).isEmpty());
 }
 
 // A product read with its lists at once gives what the getters give one by

@@ -248,14 +248,21 @@ TEST_P(ScansIntoDocumentsTest, CodesScannedBackToBackIntoTheSearchAndOntoACellAr
       // Ten more onto the first line's quantity.
       d.to_cell(0);
       type(d, codes.mid(10, 10), 5, 20);
+      // Three of the first scanned again onto another line's figure: their
+      // own lines, raised where the window raises a line, nothing else.
+      d.to_cell(5);
+      type(d, codes.mid(0, 3), 5, 20);
     }
     QList<qint64> added;
     for (int row = 0; row < d.lines->rowCount(); ++row) added << d.product_of(row);
     EXPECT_EQ(added, ids) << "lines: " << d.lines->rowCount();
+    const bool raises = GetParam().window == Window::Purchase || GetParam().window == Window::BranchTransfer;
     for (int row = 0; row < d.lines->rowCount(); ++row) {
       SCOPED_TRACE(row);
       // A count's figure is the line's balance until counted.
-      EXPECT_EQ(d.figure(row), count ? cell(d.lines, row, 2) : first_figure);
+      if (count) EXPECT_EQ(d.figure(row), cell(d.lines, row, 2));
+      else if (raises && row < 3) EXPECT_DOUBLE_EQ(d.figure(row).toDouble(), first_figure.toDouble() + 1);
+      else EXPECT_EQ(d.figure(row), first_figure);
     }
     EXPECT_TRUE(d.search->text().isEmpty()) << d.search->text().toStdString();
     for (QWidget* field : d.other_fields) {

@@ -855,6 +855,27 @@ double ProductRepository::get_stock_balance(qint64 product_id, qint64 warehouse_
   });
 }
 
+QHash<qint64, double> ProductRepository::get_stock_balances(const QList<qint64>& product_ids, qint64 warehouse_id) {
+  QHash<qint64, double> balances;
+  if (product_ids.isEmpty()) return balances;
+  QVariantList params{warehouse_id};
+  QStringList marks;
+  for (const qint64 id : product_ids) {
+    params << id;
+    marks << QStringLiteral("?");
+  }
+  db_session([&](Connection& c) {
+    Cursor rows = c.execute(QStringLiteral("SELECT product_id, current_balance FROM product_stocks "
+                                           "WHERE warehouse_id = ? AND product_id IN (%1)")
+                                .arg(marks.join(QLatin1Char(','))),
+                            params);
+    for (const Record& row : rows.fetchall_maps())
+      balances.insert(to_int(row.value(QStringLiteral("product_id"))),
+                      to_double(row.value(QStringLiteral("current_balance")), 0.0));
+  });
+  return balances;
+}
+
 Records ProductRepository::get_product_barcodes(qint64 product_id) {
   return db_session([&](Connection& c) { return barcodes_on(c, product_id); });
 }

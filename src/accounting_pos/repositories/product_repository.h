@@ -60,6 +60,9 @@ class ProductRepository {
   virtual std::optional<Record> get_product_with_details(qint64 product_id);
   virtual Records get_product_stocks(qint64 product_id);
   virtual double get_stock_balance(qint64 product_id, qint64 warehouse_id);
+  // The balances of `product_ids` in one warehouse, in one read; a product
+  // with no stock row there is left out.
+  QHash<qint64, double> get_stock_balances(const QList<qint64>& product_ids, qint64 warehouse_id);
   virtual Records get_product_barcodes(qint64 product_id);
   virtual Records get_product_unit_prices(qint64 product_id);
   // The products with these ids in that order, each with its `stocks`,

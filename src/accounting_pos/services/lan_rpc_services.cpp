@@ -45,12 +45,18 @@ MessageMap status_message(QVariantMap status) {
 struct WholeSave {
   const KeyedDocuments* documents;
   std::function<Record(WholeDocument&)> run;
+  // What the device shows next of the stored document, read here and sent
+  // with the answer rather than asked for after it; none for most kinds.
+  std::function<Record(const Record& result)> read_back = {};
 };
 
 const QHash<QString, WholeSave>& whole_saves() {
   static const QHash<QString, WholeSave> saves{
       {whole_kind::SALE,
-       {&SALE_KEYS, [](WholeDocument& d) { return SalesService().complete_sale(d.acting_user_id, d.document, d.lines); }}},
+       {&SALE_KEYS, [](WholeDocument& d) { return SalesService().complete_sale(d.acting_user_id, d.document, d.lines); },
+        [](const Record& result) {
+          return SalesService().get_invoice(loose::exact_whole_number(result.value(QStringLiteral("id"))).value_or(0));
+        }}},
       {whole_kind::SALES_RETURN,
        {&SALES_RETURN_KEYS,
         [](WholeDocument& d) { return SalesService().create_sales_return(d.acting_user_id, d.document, d.lines); }}},
@@ -111,10 +117,23 @@ MessageValue save_whole_document(const MessageMap& message) {
   const QString kind = whole_document_kind(request);
   const auto save = whole_saves().constFind(kind);
   if (save == whole_saves().constEnd()) throw UserError(QStringLiteral("أمر غير معروف: ") + kind);
-  return network::_jsonable(answer_whole_document(request, *save->documents, [&](const WholeDocument& document) {
+  Record answer = answer_whole_document(request, *save->documents, [&](const WholeDocument& document) {
     WholeDocument given = document;
     return save->run(given);
-  }));
+  });
+  // Read once the save's transaction has ended, so the write turn is not
+  // held for it; a request to settle is answered as it is.
+  if (save->read_back && answer.value(QStringLiteral("stored")).toBool() &&
+      !request.value(QStringLiteral("settle")).toBool()) {
+    Record result = answer.value(QStringLiteral("result")).toMap();
+    try {
+      result.insert(QStringLiteral("read_back"), save->read_back(result));
+      answer.insert(QStringLiteral("result"), result);
+    } catch (const std::exception&) {
+      // The device reads it itself.
+    }
+  }
+  return network::_jsonable(answer);
 }
 
 }  // namespace

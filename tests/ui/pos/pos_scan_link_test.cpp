@@ -361,6 +361,41 @@ TEST_F(PosScanLinkTest, APaidAmountTypedWhileScansAreAnsweredStaysAndTheChangeIs
   EXPECT_DOUBLE_EQ(output->printed[0].value(QStringLiteral("change")).toDouble(), 9.41);
 }
 
+// F2 on a paired till: the checks before the sale asked together, the sale
+// sent whole and answered with the stored invoice the till prints, the next
+// cart's number and cards asked together. A few requests whatever the
+// cart's lines (a request each statement and read once), and the paper is
+// the stored sale.
+TEST_F(PosScanLinkTest, ASaleFinishedOnAPairedTillAsksTheMainDeviceAFewTimesWhateverItsLines) {
+  const QStringList codes = catalogue(20);
+  network::register_client_hooks();  // the till's own connection, which sends a document whole
+  through_delayed_link();
+  log->print_choice = PosPrompts::PrintChoice::Print;
+  QMap<int, int> requests;
+  for (const int lines : {1, 20}) {
+    auto dialog = open_till();
+    scan_all(*dialog, codes.mid(0, lines), lines);
+    const int before = link->round_trips();
+    const qsizetype printed = output->printed.size();
+    QTest::keyClick(dialog.get(), Qt::Key_F2);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return output->printed.size() == printed + 1 && dialog->invoice_table->rowCount() == 0; }, 30000));
+    requests[lines] = link->round_trips() - before;
+
+    const Record paper = output->printed.last();
+    const qint64 id = paper.value(QStringLiteral("id")).toLongLong();
+    Record stored = SalesService().get_invoice(id);
+    for (const char* added : {"printed_by", "change"}) stored.insert(QString::fromLatin1(added), paper.value(added));
+    EXPECT_EQ(paper, stored) << lines;
+    EXPECT_EQ(paper.value(QStringLiteral("items")).toList().size(), lines);
+    EXPECT_EQ(dialog->invoice_no->text(), SalesService().next_invoice_no());
+    EXPECT_TRUE(log->warnings.isEmpty()) << log->warnings.join('\n').toStdString();
+  }
+  EXPECT_EQ(count("sales_invoices"), 2);
+  EXPECT_LE(requests[1], 5);
+  EXPECT_EQ(requests[20], requests[1]);
+}
+
 // The next customer's codes scanned while the sale before waits for the
 // write turn another device holds: the sale is stored once, and every code
 // lands in the new cart, once, in order; a code scanned again a second

@@ -231,6 +231,10 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   // ---- product picker ----
   QFrame* _products_area();
   void _load_products(const QString& term);
+  // What the picker lists for `term` (its reads: one a call, whatever the
+  // number of cards), and the picker showing them.
+  Records _picker_rows(const QString& term);
+  void _show_products(Records products);
   void _set_products_view(int index);
   void _load_products_combo(const Records& products);
   void _load_categories();
@@ -287,7 +291,8 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   void _recalculate_row(int row);
   void _remove_selected_line();
   void _remove_invoice_row(int row);
-  void _clear_invoice();
+  // A fresh cart; numbered `next_no` when it was read already.
+  void _clear_invoice(const std::optional<QString>& next_no = std::nullopt);
 
   // ---- totals ----
   void _recalculate_totals();

@@ -20,6 +20,7 @@
 #include "accounting_pos/services/sales_service.h"
 #include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/ui/widgets/input_hold.h"
+#include "accounting_pos/ui/widgets/reads_together.h"
 #include "accounting_pos/ui/widgets/background_work.h"
 #include "accounting_pos/ui/widgets/einvoice_waiting.h"
 #include "accounting_pos/ui/printing/invoice_printing.h"
@@ -175,7 +176,17 @@ void PosDialog::_finish_sale() {
     prompts_->warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("pos.empty_invoice")));
     return;
   }
-  if (_requires_open_cashier_session() && !_has_open_cashier_session()) {
+  // Both asked at once: a paired till waits one answer for them, not two.
+  // The shift is needed only when the setting asks for it: a failure to
+  // read it counts, and is told, only then.
+  bool shift_required = false;
+  std::optional<bool> shift_open;
+  try {
+    read_together({[&] { shift_required = _requires_open_cashier_session(); },
+                   [&] { shift_open = _has_open_cashier_session(); }});
+  } catch (const std::exception&) {
+  }
+  if (shift_required && !(shift_open ? *shift_open : _has_open_cashier_session())) {
     prompts_->warning(this, tr_text(QStringLiteral("pos.cashier_required_title")),
                       tr_text(QStringLiteral("pos.cashier_required_message")));
     return;
@@ -275,7 +286,11 @@ void PosDialog::_after_sale(const Record& invoice, const Record& result, double 
   const QString method = invoice.value(QStringLiteral("payment_method")).toString();
 
   std::optional<Record> printed;
-  step("read back", [&] { printed = sales_service->get_invoice(invoice_id); });
+  step("read back", [&] {
+    // A main device sends the stored sale back with its answer.
+    const QVariant sent_back = result.value(QStringLiteral("read_back"));
+    printed = sent_back.typeId() == QMetaType::QVariantMap ? sent_back.toMap() : sales_service->get_invoice(invoice_id);
+  });
 
   // The sale's cash movement was written with the sale itself.
   const bool cashier_recorded = result.value(QStringLiteral("cash_recorded"), true).toBool();
@@ -318,9 +333,20 @@ void PosDialog::_after_sale(const Record& invoice, const Record& result, double 
     later_errors << tr_text(QStringLiteral("pos.cashier_not_recorded")).trimmed();
   }
   step("e-invoicing warning", [&] { _warn_if_einvoicing_failed(result); });
-  step("new invoice", [&] { _clear_invoice(); });
-  // The cards show the balances the sale has just changed.
-  step("picker", [&] { _load_products(barcode_input->text()); });
+  // The next number and the cards (with the balances the sale has just
+  // changed) asked at once; a read that failed is asked again in its step,
+  // which tells its error.
+  std::optional<QString> next_no;
+  std::optional<Records> picker;
+  try {
+    read_together({[&] { next_no = sales_service->next_invoice_no(); }, [&] { picker = _picker_rows(QString()); }});
+  } catch (const std::exception&) {
+  }
+  step("new invoice", [&] { _clear_invoice(next_no); });
+  step("picker", [&] {
+    if (picker && barcode_input->text().isEmpty()) _show_products(std::move(*picker));
+    else _load_products(barcode_input->text());
+  });
   if (!pending_einvoice_notice_.isEmpty()) _show_einvoice_notice(std::exchange(pending_einvoice_notice_, QString()));
 
   if (!later_errors.isEmpty()) {

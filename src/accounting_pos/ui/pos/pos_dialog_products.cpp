@@ -207,20 +207,29 @@ QFrame* PosDialog::_products_area() {
   return panel;
 }
 
-void PosDialog::_load_products(const QString& term) {
+void PosDialog::_load_products(const QString& term) { _show_products(_picker_rows(term)); }
+
+Records PosDialog::_picker_rows(const QString& term) {
   Records products = product_service->search_products(term, selected_category_id, search_warehouse());
   qint64 cards = to_int(pos_settings.value(QStringLiteral("pos_touch_buttons_count")));
   if (cards <= 0) cards = 12;
   const int shown_cards = static_cast<int>(std::min<qint64>(cards, products.size()));
-  if (!search_warehouse()) {
+  if (!search_warehouse() && shown_cards > 0) {
     // Searched without the in-stock rule, so the sums cover every
-    // warehouse; the cards show this warehouse's balance.
-    for (int i = 0; i < shown_cards; ++i) {
-      const qint64 id = to_int(products[i].value(QStringLiteral("id")));
-      products[i][QStringLiteral("warehouse_stock")] =
-          product_service->repository->get_stock_balance(id, _user_warehouse_id);
-    }
+    // warehouse; the cards show this warehouse's balance, read at once.
+    QList<qint64> ids;
+    for (int i = 0; i < shown_cards; ++i) ids << to_int(products[i].value(QStringLiteral("id")));
+    const QHash<qint64, double> balances = product_service->repository->get_stock_balances(ids, _user_warehouse_id);
+    for (int i = 0; i < shown_cards; ++i)
+      products[i][QStringLiteral("warehouse_stock")] = balances.value(ids.at(i), 0.0);
   }
+  return products;
+}
+
+void PosDialog::_show_products(Records products) {
+  qint64 cards = to_int(pos_settings.value(QStringLiteral("pos_touch_buttons_count")));
+  if (cards <= 0) cards = 12;
+  const int shown_cards = static_cast<int>(std::min<qint64>(cards, products.size()));
   current_products = products;
 
   products_table->setRowCount(products.size());
@@ -824,7 +833,7 @@ void PosDialog::_remove_invoice_row(int row) {
   _recalculate_totals();
 }
 
-void PosDialog::_clear_invoice() {
+void PosDialog::_clear_invoice(const std::optional<QString>& next_no) {
   invoice_table->setRowCount(0);
   discount_input->setText(_fmt(0.0));
   paid_input->setText(_fmt(0.0));
@@ -833,7 +842,7 @@ void PosDialog::_clear_invoice() {
   loaded_held_invoice_id.reset();
   sale_save_.start_new();
   unconfirmed_sale_.reset();
-  current_invoice_no = sales_service->next_invoice_no();
+  current_invoice_no = next_no ? *next_no : sales_service->next_invoice_no();
   invoice_no->setText(current_invoice_no);
   const int walk_in = customer_combo->findData(WALK_IN_CUSTOMER_ID);
   if (walk_in >= 0) customer_combo->setCurrentIndex(walk_in);

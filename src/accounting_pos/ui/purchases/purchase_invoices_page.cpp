@@ -10,6 +10,7 @@
 #include "accounting_pos/ui/widgets/scan_queue.h"
 #include "accounting_pos/ui/widgets/scanned_cells.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -997,7 +998,14 @@ void PurchaseInvoiceDialog::_add_product(const Record& product) {
       _set_line_figure(line, 2, *quantity + 1);
       _item_changed(items_table->item(line, 2));
     }
-    items_table->selectRow(line);
+    // With the keyboard on the lines, it stays on its cell (the next code's
+    // keys may be in its editor already): moving it would close that editor
+    // mid-code. The raised line is shown instead.
+    const QWidget* keyboard = QApplication::focusWidget();
+    if (keyboard && (keyboard == items_table || items_table->isAncestorOf(keyboard)))
+      items_table->scrollToItem(items_table->item(line, 2));
+    else
+      items_table->selectRow(line);
     return;
   }
   _add_product_row({{QStringLiteral("product_id"), id},

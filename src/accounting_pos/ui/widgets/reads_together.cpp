@@ -40,11 +40,13 @@ void read_together(const std::vector<std::function<void()>>& reads) {
       if (--state->left == 0) state->done_signal.notify_all();
     });
   }
+  // Thrown inside the wait, so that the input held meanwhile is dropped as
+  // after any wait that failed.
   wait_awake([state] {
     std::unique_lock guard(state->lock);
     state->done_signal.wait(guard, [&state] { return state->left == 0; });
+    if (state->error) std::rethrow_exception(state->error);
   });
-  if (state->error) std::rethrow_exception(state->error);
 }
 
 }  // namespace tarnu

@@ -6,7 +6,7 @@
 // round trip after it was asked for, not one a read. Where the database is
 // the device's own they run in place, in order. Each read keeps what it
 // read where the caller looks once this returns; what one throws is thrown
-// here, after all are done.
+// here, after all are done, and the input held meanwhile is dropped.
 
 #include <functional>
 #include <vector>
