@@ -16,6 +16,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +32,7 @@
 #include "accounting_pos/ui/network/transfers_page.h"
 #include "accounting_pos/ui/purchases/purchase_invoices_page.h"
 #include "accounting_pos/ui/widgets/figure_spin_box.h"
+#include "accounting_pos/ui/shell/prompter.h"
 #include "accounting_pos/ui/widgets/scan_queue.h"
 #include "repositories/books_check.h"
 #include "support/delayed_link.h"
@@ -305,6 +307,48 @@ std::vector<Setting> settings() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, ScansIntoDocumentsTest, ::testing::ValuesIn(settings()),
+                         [](const ::testing::TestParamInfo<Setting>& info) { return name_of(info.param); });
+
+// Keys typed by hand right after a click on Add, while the purchase editor
+// opens on a till (it asks the main device what it shows first): they are
+// the editor's, in its search, which has its keyboard; none is lost or
+// reaches an amount.
+class KeysWhileAnEditorOpensTest : public ScansIntoDocumentsTest {};
+
+TEST_P(KeysWhileAnEditorOpensTest, KeysTypedWhileThePurchaseEditorOpensGoToItsSearch) {
+  PurchaseInvoicesPage page(products, std::make_shared<SupplierService>(), std::make_shared<PurchaseService>(),
+                            std::make_shared<CashierService>(), admin());
+  page.resize(1200, 700);
+  page.show();
+  QApplication::setActiveWindow(&page);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+  const ScopedPrompter real(std::make_shared<Prompter>());  // the editor runs as in the program
+  QString searched, paid;
+  bool opened = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* editor = qobject_cast<PurchaseInvoiceDialog*>(QApplication::activeModalWidget());
+    if (!editor || opened) return;
+    opened = true;
+    // Well after the last key, read what the editor holds, and close it.
+    QTimer::singleShot(1500, editor, [&searched, &paid, editor] {
+      searched = editor->search_input->text();
+      paid = editor->paid_input->text();
+      editor->reject();
+    });
+  });
+  watch.start(10);
+  Typist hand(page.windowHandle(), {QStringLiteral("15")}, 150, 40, false);
+  QTest::mouseClick(page.add_button, Qt::LeftButton);
+  watch.stop();
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(hand.done());
+  EXPECT_EQ(searched, QStringLiteral("15"));
+  EXPECT_EQ(paid, QStringLiteral("0.00"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, KeysWhileAnEditorOpensTest,
+                         ::testing::Values(Setting{Window::Purchase, true, 50, 50}, Setting{Window::Purchase, true, 50, 300}),
                          [](const ::testing::TestParamInfo<Setting>& info) { return name_of(info.param); });
 
 }  // namespace

@@ -117,6 +117,21 @@ class InputHold : public QObject {
     installed_ = true;
   }
 
+  // The keys held for loop `level` and above (typed while the code that
+  // runs at `level` waited) are `window`'s from now on, for its own loop:
+  // the window that code opened has the keyboard, as it would have had if
+  // it had shown at once.
+  void hand_keys_to(QWindow* window, int level) {
+    if (!window) return;
+    for (Held& held : held_) {
+      const QEvent::Type type = held.event->type();
+      if (held.level < level || (type != QEvent::KeyPress && type != QEvent::KeyRelease)) continue;
+      held.target = window;
+      held.level = level + 1;
+    }
+    settle();
+  }
+
   std::optional<qint64> handing_on_made_at() const {
     if (!delivery_) return std::nullopt;
     return delivery_->made_ms;
@@ -363,6 +378,15 @@ inline std::optional<qint64> handing_on_input_made_at() {
 // on later, when it may be enabled again.
 inline void set_press_target_check(std::function<bool(QObject* window, const QEvent& press)> check) {
   input_hold_detail::press_check() = std::move(check);
+}
+
+// A window about to run its own loop, opened by code that runs in a loop of
+// level `level` (QThread::loopLevel() where it was called): the keys typed
+// while that code waited, held for that loop, go to the window instead, to
+// what has its keyboard when they are handed on.
+inline void hand_held_keys_to(QWindow* window, int level) {
+  if (!input_hold_detail::on_application_thread()) return;
+  input_hold_detail::InputHold::instance().hand_keys_to(window, level);
 }
 
 // Holds the input of every wait of the application's thread from here on.
