@@ -28,6 +28,7 @@
 #include "accounting_pos/services/sales_service.h"
 #include "einvoicing/einvoicing_shop.h"
 #include "repositories/catalog_test_helpers.h"
+#include "support/lan_client_mode.h"
 #include "support/sql_helpers.h"
 #include "utils/protected_db.h"
 
@@ -50,8 +51,16 @@ class TillEInvoicingTest : public testing::ProtectedDbTest {
     install_lan_rpc_services();
     install_sales_einvoice_finisher();  // as the main device's program does before its resend
     set_network_client_probe([] { return false; });
-    server_ = std::make_unique<network::LanServer>(0, 0);
-    server_->start();
+    // Restarted on its port by some tests.
+    for (int attempt = 1;; ++attempt) {
+      try {
+        server_ = std::make_unique<network::LanServer>(testing::restartable_port(), 0);
+        server_->start();
+        break;
+      } catch (const std::exception&) {
+        if (attempt == 5) throw;
+      }
+    }
     ASSERT_TRUE(QDir().mkpath(till_folder()));
     till_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

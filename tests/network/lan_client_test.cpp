@@ -274,9 +274,17 @@ class LanClientTest : public tarnu::testing::PreparedDbTest {
     set_host_network(nullptr);
   }
 
+  // On `port`, or with none on a restartable one (some tests restart it there).
   void start_server(int port) {
-    server_ = std::make_unique<LanServer>(port, 0);
-    server_->start();
+    for (int attempt = 1;; ++attempt) {
+      try {
+        server_ = std::make_unique<LanServer>(port > 0 ? port : tarnu::testing::restartable_port(), 0);
+        server_->start();
+        return;
+      } catch (const std::exception&) {
+        if (port > 0 || attempt == 5) throw;
+      }
+    }
   }
 
   static void set_link(const std::function<void(ServerLink&)>& change) {

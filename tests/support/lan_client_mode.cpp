@@ -46,9 +46,9 @@ bool port_answers(int port) {
   return open;
 }
 
-// Starts the host on `port` (0: any) and returns the words it printed:
-// port, fingerprint, pairing code.
-QStringList start_host(int port) {
+// Starts the host on `port` and returns the words it printed: port,
+// fingerprint, pairing code.
+QStringList start_host_on(int port) {
   auto process = std::make_unique<QProcess>();
   process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
   QStringList arguments{BASE_DIR()};
@@ -62,6 +62,18 @@ QStringList start_host(int port) {
   g_host_port = words[0].toInt();
   host() = std::move(process);
   return words;
+}
+
+// The host on `port`, or with none on a restartable port of its own.
+QStringList start_host(int port) {
+  if (port > 0) return start_host_on(port);
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return start_host_on(restartable_port());
+    } catch (const TarnuException&) {
+      if (attempt == 5) throw;  // drawn by another test meanwhile: again
+    }
+  }
 }
 
 void stop_host() {
@@ -86,6 +98,33 @@ class HostStopper : public ::testing::EmptyTestEventListener {
 };
 
 }  // namespace
+
+int restartable_port() {
+  int first_own = 32768;
+  QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+  if (range.open(QIODevice::ReadOnly)) {
+    const int read = QString::fromLatin1(range.readAll()).split(QLatin1Char('\t')).value(0).trimmed().toInt();
+    if (read > 0) first_own = read;
+  }
+  const int low = 10000, high = first_own - 1;
+  if (high - low < 1000) return 0;  // no room below it: any port
+  static std::atomic<unsigned> draws{static_cast<unsigned>(::getpid()) * 7919u};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int port = low + static_cast<int>((draws.fetch_add(104729u) * 2654435761u) % unsigned(high - low));
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return 0;
+    const int on = 1;
+    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    if (free) return port;
+  }
+  return 0;
+}
 
 bool running_as_client() { return qEnvironmentVariable("TARNU_TEST_AS_CLIENT") == QStringLiteral("1"); }
 

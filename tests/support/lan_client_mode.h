@@ -30,6 +30,13 @@ void switch_on_main_device();
 void hang_main_device();
 void wake_main_device();
 
+// A free port for a server that a test stops and starts again on the same
+// port: below the range the system gives connections their own ports from,
+// so that no connection of the tests running beside it takes the port while
+// the server is down. Two tests may still draw the same one: a server that
+// cannot bind it draws again.
+int restartable_port();
+
 // Where the host listens, and a new pairing code from it for another device.
 int main_device_port();
 QString new_main_device_pairing_code();

@@ -1,5 +1,8 @@
 // Main menu: which entries a user sees, in which order, with which texts.
 
+#include "support/application_look.h"
+#include <QApplication>
+#include <QScrollArea>
 #include <QToolButton>
 #include <algorithm>
 
@@ -95,6 +98,36 @@ TEST_F(MainMenuTest, ArabicMirrorsTheStripAndEnglishKeepsTwoArabicLabels) {
   EXPECT_EQ(texts.last(), "System Settings");
   EXPECT_TRUE(texts.contains(QStringLiteral("التحويلات")));
   EXPECT_TRUE(texts.contains(QStringLiteral("سجل حركات النظام")));
+}
+
+// With the program's font and style, every caption stands whole on its
+// button in both languages (a 1366-wide screen scrolls the strip, it does
+// not cut a caption).
+TEST_F(MainMenuTest, EveryCaptionStandsWholeOnItsButtonInBothLanguages) {
+  apply_application_look();
+  for (const char* language : {"ar", "en"}) {
+    put_setting("app_language", language);
+    auto window = make_main_window(record(1, "boss", {}));
+    window->resize(1366, 768);
+    window->show();
+    const auto buttons = window->centralWidget()->findChildren<QToolButton*>(QStringLiteral("classicTopMenuButton"));
+    ASSERT_EQ(buttons.size(), 28);
+    auto* strip = window->centralWidget()->findChild<QScrollArea*>(QStringLiteral("classicTopMenuScroll"));
+    ASSERT_NE(strip, nullptr);
+    QApplication::processEvents();
+    for (QToolButton* button : buttons) {
+      const int room = button->contentsRect().width() - 8;  // the style's padding, each side
+      EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), room)
+          << language << ": " << button->text().toStdString();
+      // Scrolled to it, the whole button is in sight.
+      strip->ensureWidgetVisible(button, 0, 0);
+      QApplication::processEvents();
+      const QRect shown(button->mapTo(strip->viewport(), QPoint(0, 0)), button->size());
+      EXPECT_TRUE(strip->viewport()->rect().contains(shown))
+          << language << ": " << button->text().toStdString() << " at " << shown.x() << ".." << shown.right()
+          << " of " << strip->viewport()->width();
+    }
+  }
 }
 
 TEST_F(MainMenuTest, ScreensNotBuiltYetStayOutOfTheMenu) {
