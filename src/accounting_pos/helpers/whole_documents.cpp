@@ -96,10 +96,9 @@ Record cashier_option(std::optional<qint64> cashier_user_id) {
 std::optional<qint64> cashier_of(const WholeDocument& save) {
   const QVariant cashier = save.options.value(QStringLiteral("cashier_user_id"));
   if (!cashier.isValid() || cashier.isNull()) return std::nullopt;
-  bool whole = false;
-  const qint64 id = cashier.toLongLong(&whole);
-  if (!whole) throw UserError(kMalformed);
-  return id;
+  // A whole number as the acting user's is: 1.5, "7" or true are no user's id.
+  if (cashier.typeId() != QMetaType::LongLong && cashier.typeId() != QMetaType::Int) throw UserError(kMalformed);
+  return cashier.toLongLong();
 }
 
 QString whole_document_kind(const Record& request) {
@@ -133,14 +132,19 @@ std::optional<Record> save_whole_on_main_device(const WholeDocument& save) {
 Record answer_whole_document(const Record& request, const KeyedDocuments& documents,
                              const std::function<Record(const WholeDocument&)>& run) {
   const WholeDocument save = document_of(request);
+  // The device's name for this send: a UUID, or none. Kept in memory by the
+  // main device, so nothing longer is taken.
   const QString attempt = request.value(QStringLiteral("attempt")).toString();
+  if (attempt.size() > 64) throw UserError(kMalformed);
   // Behind the turn: the same request sent before and still at work (its
   // answer lost on the way) ends first, stored or not.
   WriteTurnGate* gate = served_request_gate();
   if (gate) gate->take();
   if (request.value(QStringLiteral("settle")).toBool()) {
-    if (!find_document(documents, document_key(save.document)).has_value()) {
-      if (!attempt.isEmpty()) settled_sends().mark(attempt);
+    const QString key = document_key(save.document);
+    if (key.isEmpty() || !find_document(documents, key).has_value()) {
+      // A send without a key is never settled, so never marked.
+      if (!attempt.isEmpty() && !key.isEmpty()) settled_sends().mark(attempt);
       return Record{{"stored", false}};
     }
   } else if (!attempt.isEmpty()) {

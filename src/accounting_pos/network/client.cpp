@@ -820,16 +820,15 @@ std::optional<Record> RemoteConnection::send_whole_document(const Record& reques
   const MessageMap message{
       {"op", "rpc"}, {"name", "document.save"}, {"args", MessageList{MessageValue::from_variant(request)}}};
   try {
-    // Sent again on a fresh channel only under a key, which stores it once.
-    const bool keyed = !request.value(QStringLiteral("key")).toString().isEmpty();
-    return (keyed ? _call(message) : channel.request(message))
-        .value(QStringLiteral("result"))
-        .to_variant()
-        .toMap();
+    // Sent once: a send whose answer is lost is settled by its key (asked
+    // on a fresh connection), never sent again here, where a refusal at a
+    // new channel's door would read as "nothing reached the main device"
+    // for a document the first send may have stored.
+    return channel.request(message).value(QStringLiteral("result")).to_variant().toMap();
   } catch (const OutcomeUnknownError&) {
     throw;
   } catch (const AuthenticationError&) {
-    throw;  // refused at the door: nothing was read
+    throw;  // this request refused at the door: nothing was read
   } catch (const OtherVersionError&) {
     throw;
   } catch (const ServerUnavailableError& lost) {

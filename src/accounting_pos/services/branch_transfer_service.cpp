@@ -194,7 +194,7 @@ const QList<QPair<QString, QString>>& STATUS_LABELS() {
   return labels;
 }
 
-BranchTransferService::BranchTransferService(std::optional<CloudClient> client) {
+BranchTransferService::BranchTransferService(std::optional<CloudClient> client) : given_client_(client.has_value()) {
   if (client) client_ = std::make_unique<CloudClient>(*client);
 }
 
@@ -224,8 +224,9 @@ std::optional<BranchTransferRow> BranchTransferService::_row(Connection& connect
 QVariantMap BranchTransferService::send(qint64 acting_user_id, const QVariantMap& to_branch, qint64 warehouse_id,
                                         const QVariantList& items, const QString& notes, const QString& client_key) {
   // The main device's own service reaches the cloud the same way: only one
-  // given a client of its own sends it itself.
-  if (!client_) {
+  // given a client of its own sends it itself (its client made later, on
+  // first use, is no client given).
+  if (!given_client_) {
     Records lines;
     for (const QVariant& item : items) lines << item.toMap();
     if (auto sent = save_whole_on_main_device({whole_kind::BRANCH_TRANSFER,

@@ -75,6 +75,7 @@ class BranchTransferService {
   void deliver(const BranchTransferRow& row);
   QJsonValue post_to_transfer(const QString& uid, const char* action, const QString& resolved_by);
 
+  const bool given_client_;
   std::once_flag client_once_;
   std::unique_ptr<CloudClient> client_;
 };

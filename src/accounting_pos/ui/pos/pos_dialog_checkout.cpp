@@ -176,14 +176,16 @@ void PosDialog::_finish_sale() {
     prompts_->warning(this, tr_text(QStringLiteral("common.warning")), tr_text(QStringLiteral("pos.empty_invoice")));
     return;
   }
-  // Both asked at once: a paired till waits one answer for them, not two.
-  // The shift is needed only when the setting asks for it: a failure to
-  // read it counts, and is told, only then.
+  // The shift is needed only when the setting asks for it. A paired till
+  // asks for both at once (one answer to wait for, not two); the device's
+  // own database reads the shift only when it is needed. A failure to read
+  // the shift counts, and is told, only when it is needed.
   bool shift_required = false;
   std::optional<bool> shift_open;
+  std::vector<std::function<void()>> reads{[&] { shift_required = _requires_open_cashier_session(); }};
+  if (is_network_client()) reads.push_back([&] { shift_open = _has_open_cashier_session(); });
   try {
-    read_together({[&] { shift_required = _requires_open_cashier_session(); },
-                   [&] { shift_open = _has_open_cashier_session(); }});
+    read_together(reads);
   } catch (const std::exception&) {
   }
   if (shift_required && !(shift_open ? *shift_open : _has_open_cashier_session())) {

@@ -568,7 +568,9 @@ PurchaseInvoiceDialog::PurchaseInvoiceDialog(std::shared_ptr<ProductService> pro
       invoice(invoice),
       read_only(read_only) {
   // What the editor shows as it opens, asked together: on a till the
-  // editor shows one round trip after it was asked for, not one a read.
+  // editor shows one round trip after it was asked for, not one a read,
+  // and the keys typed meanwhile are its own.
+  keys_typed_while_opening(this);
   QString language, invoice_no;
   Records suppliers, warehouses;
   read_together({[&language] { language = device_language(); },
@@ -981,7 +983,14 @@ void PurchaseInvoiceDialog::_set_row(QTableWidget* table, int row, const QVarian
 void PurchaseInvoiceDialog::_add_selected_product() {
   // After the codes scanned before, on the list the search says now.
   product_scans->add_all();
-  product_search->catch_up();
+  try {
+    product_search->catch_up();
+  } catch (const std::exception& error) {
+    // No list to take a product from: nothing is added.
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")),
+                       translator.refusal(customer_views::error_text(error)));
+    return;
+  }
   int row = products_table->currentRow();
   if (row < 0 && products_table->rowCount() > 0) row = 0;
   if (row < 0 || !products_table->item(row, 0)) return;

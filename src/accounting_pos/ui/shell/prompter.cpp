@@ -1,9 +1,5 @@
 #include "accounting_pos/ui/shell/prompter.h"
 
-#include <QThread>
-#include <QTimer>
-#include "accounting_pos/ui/widgets/input_hold.h"
-
 #include <QAbstractButton>
 #include <QDesktopServices>
 #include <QDialog>
@@ -184,14 +180,7 @@ std::optional<QString> Prompter::existing_directory(QWidget* parent, const QStri
   return chosen(QFileDialog::getExistingDirectory(parent, title, directory));
 }
 
-int Prompter::exec_dialog(QDialog& dialog) {
-  // Keys typed while the code that opens it waited (on a paired device, for
-  // what the window shows) are the window's: its field with the keyboard
-  // takes them, as it would have had the window shown at once.
-  const int level = QThread::currentThread()->loopLevel();
-  QTimer::singleShot(0, &dialog, [&dialog, level] { hand_held_keys_to(dialog.windowHandle(), level); });
-  return dialog.exec();
-}
+int Prompter::exec_dialog(QDialog& dialog) { return dialog.exec(); }
 
 bool Prompter::open_url(const QUrl& url) { return QDesktopServices::openUrl(url); }
 

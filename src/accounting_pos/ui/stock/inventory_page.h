@@ -182,7 +182,8 @@ class InventoryPage : public QWidget {
   // The product a line is added for: the scanned one, else the picker's.
   std::optional<Record> _product_to_add(const std::optional<Record>& scanned) const;
   // Lists what the search says now, when the picker shows something else.
-  void _catch_up_product_search(const QLineEdit* search);
+  // The list for what the search says; false, told, when it cannot be read.
+  bool _catch_up_product_search(const QLineEdit* search);
   // Enter in the picker's search (a scan, or a search typed out): the
   // product whose code or barcode it is, else the one chosen in the list,
   // goes to the document through `add_handler`, and the box is emptied.

@@ -32,6 +32,7 @@
 #include "accounting_pos/ui/widgets/product_of_code.h"
 #include "accounting_pos/ui/widgets/scan_pace.h"
 #include "accounting_pos/ui/widgets/scan_queue.h"
+#include "accounting_pos/ui/widgets/reads_together.h"
 #include "accounting_pos/ui/widgets/scanned_cells.h"
 #include "accounting_pos/ui/widgets/typed_figure.h"
 #include "accounting_pos/utils/permission_checks.h"
@@ -99,6 +100,8 @@ QPushButton* document_button(const QString& text, const char* object_name) {
 void InventoryPage::_run_child_dialog(const QString& title, bool every_product,
                                       const std::function<QWidget*()>& content, const KeyedSave& save) {
   QDialog dialog(this);
+  // On a till its lists are asked for before it shows.
+  keys_typed_while_opening(&dialog);
   ask_before_closing(dialog, save, translator);
   dialog.setWindowTitle(title);
   dialog.setObjectName(QStringLiteral("inventoryChildDialog"));
@@ -227,8 +230,7 @@ QFrame* InventoryPage::_products_panel(std::function<void()> add_handler) {
   auto* add = document_button(tr_text(QStringLiteral("action.add")), "inlineActionButton");
   connect(add, &QPushButton::clicked, this, [this, search, add_handler] {
     if (picker_scans) picker_scans->add_all();
-    _catch_up_product_search(search);  // the add takes what the search says
-    add_handler();
+    if (_catch_up_product_search(search)) add_handler();  // the add takes what the search says
   });
 
   layout->addWidget(search);
@@ -238,9 +240,17 @@ QFrame* InventoryPage::_products_panel(std::function<void()> add_handler) {
   return frame;
 }
 
-void InventoryPage::_catch_up_product_search(const QLineEdit* search) {
-  if (product_search) product_search->catch_up();
-  else if (search && search->text() != picker_term) _load_products(search->text());
+bool InventoryPage::_catch_up_product_search(const QLineEdit* search) {
+  try {
+    if (product_search) product_search->catch_up();
+    else if (search && search->text() != picker_term) _load_products(search->text());
+  } catch (const std::exception& error) {
+    // No list to take a product from: nothing is added.
+    prompter().warning(this, tr_text(QStringLiteral("common.warning")),
+                       translator.refusal(QString::fromUtf8(error.what())));
+    return false;
+  }
+  return true;
 }
 
 std::optional<Record> InventoryPage::_product_to_add(const std::optional<Record>& scanned) const {
@@ -273,7 +283,7 @@ void InventoryPage::_product_search_entered(QLineEdit* search, QTableWidget* pic
   for (int line = 0; line < picker->rowCount() && row < 0; ++line)
     if (text_at(picker, line, 1).trimmed() == typed || text_at(picker, line, 3).trimmed() == typed) row = line;
   if (row < 0) {
-    _catch_up_product_search(search);
+    if (!_catch_up_product_search(search)) return;
     if (const std::optional<Record> product = _product_by_code(typed)) {
       // A code names its product; another that merely contains it is never taken.
       row = _line_of_product(picker, to_int(product->value(QStringLiteral("id"))));

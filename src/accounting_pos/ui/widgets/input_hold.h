@@ -117,15 +117,23 @@ class InputHold : public QObject {
     installed_ = true;
   }
 
-  // The keys held for loop `level` and above (typed while the code that
-  // runs at `level` waited) are `window`'s from now on, for its own loop:
-  // the window that code opened has the keyboard, as it would have had if
-  // it had shown at once.
-  void hand_keys_to(QWindow* window, int level) {
+  // The keys held since `since_ms` for loop `level` and above (typed while
+  // the code that runs at `level` waited) are `window`'s from now on, for
+  // its own loop: the window that code opened has the keyboard, as it would
+  // have had if it had shown at once.
+  // What else was pressed there meanwhile (a click, a shortcut) is
+  // dropped: shown at once, the window would have kept it from there.
+  void hand_keys_to(QWindow* window, int level, qint64 since_ms) {
     if (!window) return;
+    const auto meanwhile = [level, since_ms](const Held& held) { return held.level >= level && held.made_ms >= since_ms; };
+    const auto is_key = [](const Held& held) {
+      return held.event->type() == QEvent::KeyPress || held.event->type() == QEvent::KeyRelease;
+    };
+    held_.erase(std::remove_if(held_.begin(), held_.end(),
+                               [&](const Held& held) { return meanwhile(held) && !is_key(held); }),
+                held_.end());
     for (Held& held : held_) {
-      const QEvent::Type type = held.event->type();
-      if (held.level < level || (type != QEvent::KeyPress && type != QEvent::KeyRelease)) continue;
+      if (!meanwhile(held)) continue;
       held.target = window;
       held.level = level + 1;
     }
@@ -382,11 +390,11 @@ inline void set_press_target_check(std::function<bool(QObject* window, const QEv
 
 // A window about to run its own loop, opened by code that runs in a loop of
 // level `level` (QThread::loopLevel() where it was called): the keys typed
-// while that code waited, held for that loop, go to the window instead, to
-// what has its keyboard when they are handed on.
-inline void hand_held_keys_to(QWindow* window, int level) {
+// since `since_ms` while that code waited, held for that loop, go to the
+// window instead, to what has its keyboard when they are handed on.
+inline void hand_held_keys_to(QWindow* window, int level, qint64 since_ms) {
   if (!input_hold_detail::on_application_thread()) return;
-  input_hold_detail::InputHold::instance().hand_keys_to(window, level);
+  input_hold_detail::InputHold::instance().hand_keys_to(window, level, since_ms);
 }
 
 // Holds the input of every wait of the application's thread from here on.

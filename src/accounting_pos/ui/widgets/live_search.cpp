@@ -63,7 +63,15 @@ void LiveSearch::catch_up() {
   if (shown_ == term) return;
   if (!latest_ || latest_term_ != term) ask(term);
   if (shown_ == term) return;
-  asks_->wait(latest_);
+  // A list that could not be read is no list to act on: the action that
+  // caught up is told, and the next one asks again.
+  try {
+    asks_->wait(latest_);
+    latest_->rows();
+  } catch (...) {
+    latest_ = nullptr;
+    throw;
+  }
   take_answer();
 }
 

@@ -37,7 +37,8 @@ class LiveSearch : public QObject {
 
   // Asks for the field's text now, without waiting for its answer.
   void refresh();
-  // The list for the field's text, waited for unless it is shown already.
+  // The list for the field's text, waited for unless it is shown already;
+  // throws what failed when it could not be read.
   void catch_up();
   // The text whose list is shown, if any.
   std::optional<QString> shown() const { return shown_; }

@@ -11,8 +11,18 @@
 #include <functional>
 #include <vector>
 
+class QWidget;
+
 namespace tarnu {
 
 void read_together(const std::vector<std::function<void()>>& reads);
+
+// Called as a window is made, before what it shows is asked for: the keys
+// typed from now on while the code that opens it waits are that window's
+// once it shows, in its field with the keyboard, never the window's under
+// it; what else was pressed on the window under it meanwhile (a click, a
+// shortcut) is dropped, as the window, had it shown at once, would have
+// kept it from there.
+void keys_typed_while_opening(QWidget* window);
 
 }  // namespace tarnu

@@ -60,9 +60,12 @@ void ScanAsks::wait(const AskPtr& ask) {
   }
   if (!ask->sent_) start(ask);
   if (ask->answered()) return;
+  // A read that failed fails the wait too, so that what was typed meanwhile
+  // is dropped as after any failed wait once its box says so.
   wait_awake([ask] {
     std::unique_lock guard(ask->lock_);
     ask->done_signal_.wait(guard, [&ask] { return ask->done_; });
+    if (ask->error_) std::rethrow_exception(ask->error_);
   });
 }
 

@@ -72,7 +72,8 @@ class ScanAsks : public QObject {
   // every one, however many are out (before the window waits for them).
   void send(bool all = false);
   // Waits, the window alive and its input held, until `ask` is answered;
-  // sends it first if it is not out yet.
+  // sends it first if it is not out yet. Throws what the read threw, once
+  // it was waited for.
   void wait(const AskPtr& ask);
   // Told on the window's thread after each read's answer is in.
   std::function<void()> on_answered;

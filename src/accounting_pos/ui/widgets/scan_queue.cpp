@@ -94,7 +94,11 @@ void ScanQueue::add(bool wait) {
     if (!queued_.front().ask) ask(wait);  // queued while a line was added
     if (!queued_.front().ask->answered()) {
       if (!wait) break;
-      asks_->wait(queued_.front().ask);
+      try {
+        asks_->wait(queued_.front().ask);
+      } catch (const std::exception&) {
+        // Its rows say what failed, below.
+      }
     }
     const Scan scan = queued_.takeFirst();
     try {
