@@ -159,16 +159,9 @@ qint64 delete_unless_used(Connection& c, const QString& table, qint64 id) {
   hold_write_lock(c);
   const QList<RecordUse> uses = uses_of(c, table);
   if (const auto use = first_use(c, uses, id)) refuse_in_use(table, use->first, use->second);
-  try {
-    return c.execute(sql, {id}).rowcount();
-  } catch (const IntegrityError& error) {
-    // The database saw a use the look did not: one of the record's own is
-    // told as above; a row deleted along with it that another uses reaches
-    // the screen as the database's refusal, which reads as a sentence there.
-    if (!error.message().contains(QLatin1String("FOREIGN KEY"), Qt::CaseInsensitive)) throw;
-    if (const auto use = first_use(c, uses, id)) refuse_in_use(table, use->first, use->second);
-    throw;
-  }
+  // A use the look cannot see (a row deleted along with the record that
+  // another uses) is the database's refusal, which reads as a sentence.
+  return c.execute(sql, {id}).rowcount();
 }
 
 }  // namespace tarnu
