@@ -547,6 +547,7 @@ class LanServer::Session::ServedTurn final : public WriteTurnGate {
   ~ServedTurn() override {
     if (session_.write_turn_) {
       session_.write_turn_ = false;
+      session_.first_write_ = -1;
       session_.server_.turns_.end();
     }
     session_.server_.turns_.forget(session_.number_);
@@ -558,14 +559,22 @@ class LanServer::Session::ServedTurn final : public WriteTurnGate {
                                                        [this] { return session_.peer_gone(); });
     if (grant == WriteTurns::Grant::None) throw OperationalError(QStringLiteral("database is locked"));
     session_.write_turn_ = true;
+    // The hold is counted as the device's statements' is, from the turn's
+    // first write (a kept turn's went on from before).
+    if (session_.first_write_ < 0)
+      session_.first_write_ = grant == WriteTurns::Grant::Kept ? session_.kept_from_ : server.hold_clock();
     if (server.revoked_since(session_.device_id_, session_.revocation_mark_)) throw OperationalError(kAuthRefusal);
   }
   void before_commit() override {
     if (session_.peer_gone()) throw OperationalError(QStringLiteral("انقطع الاتصال"));
+    // Past the hold's end nothing is stored, as for the device's own statements.
+    if (session_.hold_left() <= 0) throw OperationalError(kHeldTooLong.arg(session_.server_.limits.tx_total));
   }
   void ended() override {
     if (!session_.write_turn_) return;
     session_.write_turn_ = false;
+    session_.kept_from_ = session_.first_write_;
+    session_.first_write_ = -1;
     session_.server_.turns_.end(session_.number_, session_.server_.limits.keep_turn);
   }
 
