@@ -654,7 +654,11 @@ bool LanServer::Session::answer(Received& received) {
   // Which limit a stop is told: the hold's end or the statement's own.
   const bool stops_at_hold_end = !finishes && write_turn_ && hold_left() < limit;
   std::optional<ServedTurn> served;
-  if (name == QLatin1String("rpc") && !connection_->in_transaction()) served.emplace(*this);
+  // Only a document saved whole: other calls (the tax authority's, a
+  // backup) record what already happened outside, whoever still listens.
+  if (name == QLatin1String("rpc") && request.value(QStringLiteral("name")) == MessageValue("document.save") &&
+      !connection_->in_transaction())
+    served.emplace(*this);
   Answer reply = run_request(request, writing, runs_sql, std::move(ahead));
   served.reset();
   if (watch_.reason == StatementWatch::Reason::PeerGone) return false;
