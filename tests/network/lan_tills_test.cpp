@@ -38,9 +38,12 @@ QString next_line(QProcess& process, int timeout_ms = 60000) {
 
 void say(QProcess& process, const QString& line) { process.write((line + QLatin1Char('\n')).toUtf8()); }
 
-// What the sqlite3 tool prints for `sql` on the main device's file.
+// What the sqlite3 tool prints for `sql` on the main device's file. It
+// waits for the lock as the program does: the main device may still be
+// writing (a sign-on in line, a killed device's transaction undone).
 QString on_main_device(const QString& sql) {
-  const testing::ProcessResult result = testing::run_process(QStringLiteral("sqlite3"), {DB_PATH(), sql});
+  const testing::ProcessResult result =
+      testing::run_process(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), DB_PATH(), sql});
   EXPECT_EQ(result.exit_code, 0) << result.err.toStdString();
   return QString::fromUtf8(result.out).trimmed();
 }
