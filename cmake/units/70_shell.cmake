@@ -30,7 +30,7 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _tarnu_link_ui_modules_w
 
 tarnu_test(tarnu_shell_tests
   SOURCES ui/shell/shell_test_support.cpp ui/shell/style_test.cpp ui/shell/main_menu_test.cpp ui/shell/main_window_test.cpp
-          ui/shell/idle_lock_test.cpp ui/shell/login_dialog_test.cpp ui/widgets/typed_figure_test.cpp ui/widgets/scan_pace_test.cpp ui/widgets/held_input_test.cpp ui/shell/setup_wizard_test.cpp ui/shell/startup_test.cpp
+          ui/shell/idle_lock_test.cpp ui/shell/login_dialog_test.cpp ui/widgets/typed_figure_test.cpp ui/widgets/scan_pace_test.cpp ui/widgets/held_input_test.cpp ui/widgets/live_search_test.cpp ui/shell/setup_wizard_test.cpp ui/shell/startup_test.cpp
   LIBS tarnu_shell tarnu_test_db)
 if(TARGET tarnu_shell_tests)
   target_compile_definitions(tarnu_shell_tests PRIVATE TARNU_FONT_DIR="${CMAKE_SOURCE_DIR}/fonts")

@@ -63,16 +63,16 @@ void LiveSearch::catch_up() {
   if (shown_ == term) return;
   if (!latest_ || latest_term_ != term) ask(term);
   if (shown_ == term) return;
+  // The wait turns the event loop, where this read's answer may come in:
+  // it is this call's to show or to throw, not the loop's.
+  const ScanAsks::AskPtr pending = std::exchange(latest_, nullptr);
   // A list that could not be read is no list to act on: the action that
   // caught up is told, and the next one asks again.
-  try {
-    asks_->wait(latest_);
-    latest_->rows();
-  } catch (...) {
-    latest_ = nullptr;
-    throw;
-  }
-  take_answer();
+  asks_->wait(pending);
+  const Records rows = pending->rows();
+  if (!field_ || field_->text() != term) return;
+  shown_ = term;
+  show_(term, rows);
 }
 
 void LiveSearch::take_answer() {

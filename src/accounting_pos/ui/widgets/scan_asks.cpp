@@ -51,7 +51,7 @@ void ScanAsks::send(bool all) {
   }
 }
 
-void ScanAsks::wait(const AskPtr& ask) {
+void ScanAsks::wait(AskPtr ask) {
   // The reads gathered before it go first: their lines come first.
   while (!ask->sent_ && !gathering_.empty()) {
     const AskPtr first = gathering_.front();

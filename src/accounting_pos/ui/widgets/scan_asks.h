@@ -73,8 +73,9 @@ class ScanAsks : public QObject {
   void send(bool all = false);
   // Waits, the window alive and its input held, until `ask` is answered;
   // sends it first if it is not out yet. Throws what the read threw, once
-  // it was waited for.
-  void wait(const AskPtr& ask);
+  // it was waited for. Taken by value: the caller's may sit in a list that
+  // grows while the loop turns.
+  void wait(AskPtr ask);
   // Told on the window's thread after each read's answer is in.
   std::function<void()> on_answered;
 
