@@ -33,10 +33,12 @@
 #include "accounting_pos/ui/purchases/purchase_invoices_page.h"
 #include "accounting_pos/ui/widgets/figure_spin_box.h"
 #include "accounting_pos/ui/shell/prompter.h"
+#include "accounting_pos/ui/widgets/scan_pace.h"
 #include "accounting_pos/ui/widgets/scan_queue.h"
 #include "repositories/books_check.h"
 #include "support/delayed_link.h"
 #include "support/lan_client_mode.h"
+#include "support/paced_keys.h"
 #include "support/stopping_main_device.h"
 #include "support/typist.h"
 #include "ui/stock/inventory_test_support.h"
@@ -95,6 +97,7 @@ struct Document {
   std::function<QString(int row)> figure;
   std::function<void(int row)> to_cell;  // puts the keyboard on a line's quantity
   QList<QWidget*> other_fields;          // where no key may land
+  QTableWidget* picker = nullptr;        // the products listed for the search
 };
 
 class ScansIntoDocumentsTest : public InventoryWindowTest, public ::testing::WithParamInterface<Setting> {
@@ -163,6 +166,7 @@ class ScansIntoDocumentsTest : public InventoryWindowTest, public ::testing::Wit
           d.figure = cell_figure(d.lines, count ? 3 : 2);
           d.to_cell = table_cell(d.lines, count ? 3 : 2);
           d.other_fields = {count ? static_cast<QWidget*>(page.adjustment_notes.data()) : page.transfer_notes.data()};
+          d.picker = page.product_tables.value(0);
           steps(d);
           return int(QDialog::Rejected);
         };
@@ -211,6 +215,7 @@ class ScansIntoDocumentsTest : public InventoryWindowTest, public ::testing::Wit
         d.figure = cell_figure(d.lines, 2);
         d.to_cell = table_cell(d.lines, 2);
         d.other_fields = {purchase->paid_input, purchase->discount_input, purchase->supplier_search};
+        d.picker = purchase->products_table;
         steps(d);
         return;
       }
@@ -349,6 +354,70 @@ TEST_P(KeysWhileAnEditorOpensTest, KeysTypedWhileThePurchaseEditorOpensGoToItsSe
 
 INSTANTIATE_TEST_SUITE_P(Links, KeysWhileAnEditorOpensTest,
                          ::testing::Values(Setting{Window::Purchase, true, 50, 50}, Setting{Window::Purchase, true, 50, 300}),
+                         [](const ::testing::TestParamInfo<Setting>& info) { return name_of(info.param); });
+
+// A product double-clicked in the list: after the codes scanned before it,
+// and the product clicked, whatever the answers on their way meanwhile.
+class DoubleClickInTheListTest : public ScansIntoDocumentsTest {
+ protected:
+  static int row_of(QTableWidget* table, const QString& code) {
+    for (int row = 0; row < table->rowCount(); ++row)
+      if (cell(table, row, 1) == code) return row;
+    return -1;
+  }
+  // As the window system gives it: a click, then the second press.
+  static void double_click(QTableWidget* table, int row) {
+    const QPoint at = table->visualItemRect(table->item(row, 1)).center();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, at);
+  }
+  void settle(Document& d, int rows) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.lines->rowCount() >= rows && !d.scans->busy(); }, 20000));
+    QTest::qWait(300);  // a line more would come by now
+  }
+  PacedKeys keys;
+};
+
+TEST_P(DoubleClickInTheListTest, AddsTheProductClickedOnceAfterTheCodesScannedBeforeIt) {
+  with_document([&](Document& d) {
+    ASSERT_NE(d.picker, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row_of(d.picker, codes[1]) >= 0; }, 10000));  // the list as it opens
+    // Scanned, then clicked in the list half a round trip later: the scan's
+    // answer comes while the click's own read of the product is out.
+    d.search->setFocus();
+    keys.scan(codes[0]);
+    QTest::qWait(GetParam().min_ms);
+    const int scanned = row_of(d.picker, codes[0]);
+    ASSERT_GE(scanned, 0);
+    double_click(d.picker, scanned);
+    settle(d, 1);
+    ASSERT_EQ(d.lines->rowCount(), 1);
+    EXPECT_EQ(d.product_of(0), ids[0]);
+    if (!link) return;
+    // A code typed into the search, its list still on its way: the product
+    // clicked in the list shown is the one added.
+    d.search->setFocus();
+    keys.by_hand(codes[2], false);
+    QTest::qWait(2 * kScannerGapMs + 20);  // the search is asked
+    const int clicked = row_of(d.picker, codes[1]);
+    ASSERT_GE(clicked, 0);
+    double_click(d.picker, clicked);
+    settle(d, 2);
+    ASSERT_EQ(d.lines->rowCount(), 2);
+    EXPECT_EQ(d.product_of(1), ids[1]);
+  });
+}
+
+std::vector<Setting> picked_settings() {
+  std::vector<Setting> all;
+  for (const Window window : {Window::Count, Window::Transfer, Window::Purchase}) {
+    all.push_back({window, false});
+    all.push_back({window, true, 50, 50});
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, DoubleClickInTheListTest, ::testing::ValuesIn(picked_settings()),
                          [](const ::testing::TestParamInfo<Setting>& info) { return name_of(info.param); });
 
 }  // namespace

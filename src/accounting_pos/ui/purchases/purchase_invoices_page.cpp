@@ -828,7 +828,8 @@ void PurchaseInvoiceDialog::_build_ui(const QString& invoice_no) {
     }
     _add_selected_product();
   });
-  connect(products_table, &QTableWidget::itemDoubleClicked, this, [this] { _add_selected_product(); });
+  connect(products_table, &QTableWidget::itemDoubleClicked, this,
+          [this](const QTableWidgetItem* item) { _add_clicked_product(item->row()); });
   connect(add_product_button, &QPushButton::clicked, this, &PurchaseInvoiceDialog::_add_selected_product);
 
   auto* bottom = new QHBoxLayout();
@@ -995,6 +996,17 @@ void PurchaseInvoiceDialog::_add_selected_product() {
   if (row < 0 && products_table->rowCount() > 0) row = 0;
   if (row < 0 || !products_table->item(row, 0)) return;
   _add_product(product_service->load_product(cell_id(products_table->item(row, 0))));
+  search_input->selectAll();
+}
+
+void PurchaseInvoiceDialog::_add_clicked_product(int row) {
+  // The product clicked in the list shown, even where a newer search's list
+  // is on its way; after the codes scanned before.
+  const QTableWidgetItem* item = products_table->item(row, 0);
+  if (!item) return;
+  const qint64 id = cell_id(item);
+  product_scans->add_all();
+  _add_product(product_service->load_product(id));
   search_input->selectAll();
 }
 

@@ -206,6 +206,7 @@ class PurchaseInvoiceDialog : public QDialog {
   static void _set_row(QTableWidget* table, int row, const QVariantList& values, bool readonly = false,
                        const QSet<int>& readonly_columns = {});
   void _add_selected_product();
+  void _add_clicked_product(int row);
   void _add_product_row(const QVariantMap& item);
   int _find_item_row(qint64 product_id) const;
   // A line's quantity (column 2), unit cost (3) or discount (4) as the line

@@ -212,7 +212,20 @@ QFrame* InventoryPage::_products_panel(std::function<void()> add_handler) {
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->setSelectionMode(QAbstractItemView::SingleSelection);
-  connect(table, &QTableWidget::cellDoubleClicked, this, [add_handler](int, int) { add_handler(); });
+  // A double-click adds the product clicked, Add what the search says; both
+  // after the codes scanned before, whose answers would otherwise come in
+  // while the add reads the product and give it a second line.
+  connect(table, &QTableWidget::cellDoubleClicked, this, [this, table, add_handler](int row, int) {
+    const QString clicked = text_at(table, row, 0);
+    if (picker_scans) picker_scans->add_all();
+    // The list may have followed the search meanwhile.
+    for (int at = 0; at < table->rowCount(); ++at)
+      if (text_at(table, at, 0) == clicked) {
+        table->setCurrentCell(at, 1);
+        add_handler();
+        return;
+      }
+  });
   // As the purchase editor's search: Enter adds, and the next scan starts afresh.
   // A scanner's code is the field's whole text, asked about at once while
   // the next code's keys come; a hand's Enter takes what the search says,
