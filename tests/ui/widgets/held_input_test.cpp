@@ -192,5 +192,54 @@ TEST(HeldInput, WhatIsTypedDuringAWaitIsDroppedOnlyWhenABoxTellsThatTheWaitFaile
   }
 }
 
+// A failure told without a warning box, with nothing typed during it, is
+// over once its code is back in its loop: a later action's wait that ends
+// well hands on what was typed during it, even when a warning box of that
+// action follows.
+TEST(HeldInput, AFailureToldWithoutAWarningBoxDropsNothingOfALaterAction) {
+  testing::ensure_gui_app();
+  const struct {
+    const char* name;
+    std::optional<QMessageBox::Icon> told_in;  // none: in the window
+  } cases[] = {
+      {"told in the window", std::nullopt},
+      {"told in an information box", QMessageBox::Information},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget top;
+    auto* layout = new QVBoxLayout(&top);
+    auto* field = new QLineEdit;
+    layout->addWidget(field);
+    top.show();
+    QApplication::setActiveWindow(&top);
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+
+    EXPECT_THROW(wait_awake(
+                     [] {
+                       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                       throw std::runtime_error("refused");
+                     },
+                     WaitFor::Other),
+                 std::runtime_error);
+    if (c.told_in) {
+      QMessageBox box(*c.told_in, QStringLiteral("Title"), QStringLiteral("Text"), QMessageBox::Ok, &top);
+      QTimer::singleShot(100, &box, [&box] { box.done(QMessageBox::Ok); });
+      box.exec();
+    }
+    QTest::qWait(50);  // back in the window's loop
+
+    QTimer::singleShot(50, &top, [field] { QTest::keyClicks(field, "12"); });
+    wait_awake([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }, WaitFor::Other);
+    QMessageBox warning(QMessageBox::Warning, QStringLiteral("Title"), QStringLiteral("Low stock"), QMessageBox::Ok,
+                        &top);
+    QTimer::singleShot(100, &warning, [&warning] { warning.done(QMessageBox::Ok); });
+    warning.exec();
+    QTest::qWait(100);
+    EXPECT_EQ(field->text(), QStringLiteral("12"));
+  }
+}
+
 }  // namespace
 }  // namespace tarnu

@@ -104,8 +104,10 @@ class InputHold : public QObject {
     if (failed && (!failed_ || failed_->began_ms > found->began_ms)) failed_ = *found;
     waits_.erase(found);
     if (!waits_.empty()) return;
-    // Handed on from the loop, not from inside the code that waited.
-    if (!held_.empty()) QTimer::singleShot(0, this, [this] { hand_on(); });
+    // Handed on from the loop, not from inside the code that waited; a
+    // failure is forgotten there too, also with nothing held, so that a box
+    // of a later action drops nothing of that action's.
+    if (!held_.empty() || failed_) QTimer::singleShot(0, this, [this] { hand_on(); });
     settle();
   }
 
@@ -344,7 +346,13 @@ class InputHold : public QObject {
 
   void settle() {
     if (held_.empty()) {
-      retry_.stop();
+      // A failure not told in a box is looked at until its code is back in
+      // its loop (a box of another kind may keep it above for a while).
+      if (failed_ && waits_.empty()) {
+        if (!retry_.isActive()) retry_.start();
+      } else {
+        retry_.stop();
+      }
       if (waits_.empty() && loops_.empty() && installed_ && !delivery_) {
         QCoreApplication::instance()->removeEventFilter(this);
         installed_ = false;
