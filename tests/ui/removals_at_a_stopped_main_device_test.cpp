@@ -9,12 +9,18 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
+#include <QTimer>
+#include <QDialog>
 #include <QTableWidget>
 #include <QTest>
 
 
+#include <chrono>
+#include <thread>
+
 #include "accounting_pos/core/logger.h"
 #include "accounting_pos/database/link_wait.h"
+#include "accounting_pos/helpers/document_keys.h"
 #include "accounting_pos/services/customer_service.h"
 #include "accounting_pos/services/expense_service.h"
 #include "accounting_pos/services/journal_service.h"
@@ -354,6 +360,66 @@ TEST(ChangeAtHand, EachEndIsToldAndNoLinkErrorLeavesTheWindow) {
     EXPECT_EQ(prompts->seen[0].title, c.title);
     EXPECT_EQ(prompts->seen[0].text, c.text);
   }
+}
+
+// A change whose answer was lost is settled once the main device answers,
+// but not inside another wait of the window, nor under a dialog open above
+// its page: the page's list would be relisted under what the user does
+// there (a row picked, a choice made).
+TEST(ChangeAtHand, ALostChangeIsSettledOnlyOnceTheWindowIsFreeAgain) {
+  ensure_gui_app();
+  const Translator en("en");
+  const int saved_interval = change_settle_interval_ms();
+  change_settle_interval_ms() = 20;
+  const ChangeAtHand change{"kept_change.delete", "expense EXP-000003", "message.delete_failed"};
+  const struct {
+    const char* what;
+    std::function<void(QWidget& page)> busy;  // what holds the window for 300 ms
+  } cases[] = {
+      {"a dialog open above the page",
+       [](QWidget& page) {
+         QDialog choice(&page);
+         QTimer::singleShot(300, &choice, &QDialog::reject);
+         choice.exec();
+       }},
+      {"a wait on other work",
+       [](QWidget&) { wait_awake([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }, WaitFor::Other); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto prompts = std::make_shared<ScriptedPrompter>();
+    const ScopedPrompter scoped(prompts);
+    QWidget page;
+    page.show();
+    int relisted = 0;
+    bool answers = false;  // the main device, once it answers again
+    change_at_hand(
+        &page, en, change,
+        [&answers] {
+          throw ChangeUnknownError("lost", [&answers]() -> std::optional<bool> {
+            if (!answers) throw ServerUnavailableError("away");
+            return true;
+          });
+        },
+        [](const std::exception& error) { return QString::fromUtf8(error.what()); }, [&] { ++relisted; });
+    ASSERT_EQ(prompts->seen.size(), 1);  // not confirmed yet
+    relisted = 0;
+    answers = true;
+    QStringList told_while_busy;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      if (prompts->seen.size() > 1) told_while_busy << prompts->seen.last().title;
+    });
+    look.start(5);
+    c.busy(page);
+    look.stop();
+    EXPECT_TRUE(told_while_busy.isEmpty()) << told_while_busy.join(", ").toStdString();
+    EXPECT_EQ(relisted, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return prompts->seen.size() == 2; }, 5000));
+    EXPECT_EQ(prompts->seen.last().title, en.text("kept_change.settled_title"));
+    EXPECT_EQ(relisted, 1);
+  }
+  change_settle_interval_ms() = saved_interval;
 }
 
 // Archiving the audit trail (it removes the entries older than a year) while

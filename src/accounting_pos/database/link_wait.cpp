@@ -27,6 +27,7 @@ std::optional<QString> g_not_answering;
 std::function<void(bool)> g_indicator;
 int g_waits = 0;  // waits of the application's thread past the moment
 int g_told = 0;   // ToldWaits past the moment
+int g_frames = 0;  // waits on the application's thread's stack, of any work
 std::map<int, std::function<void(bool)>> g_watchers;
 int g_last_watch = 0;
 WaitInputHooks g_input_hooks;  // the application's thread's
@@ -91,8 +92,9 @@ class AwakeWait {
 class HoldScope {
  public:
   // Made before the wait's loop and ended after it.
-  HoldScope() : hooks_(input_hooks()), wait_(hooks_.begun ? hooks_.begun() : 0), id_(wait_) {}
+  HoldScope() : hooks_(input_hooks()), wait_(hooks_.begun ? hooks_.begun() : 0), id_(wait_) { ++g_frames; }
   ~HoldScope() {
+    --g_frames;
     end();
     if (id_ != 0 && hooks_.loop_done) hooks_.loop_done(id_);
   }
@@ -233,6 +235,8 @@ bool link_wait_in_flight() {
   std::lock_guard guard(g_state_lock);
   return g_waits > 0;
 }
+
+bool window_thread_waits() { return on_application_thread() && g_frames > 0; }
 
 bool link_wait_shown() {
   std::lock_guard guard(g_state_lock);

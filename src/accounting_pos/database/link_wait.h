@@ -60,6 +60,10 @@ void set_wait_input_hooks(WaitInputHooks hooks);
 
 // True while the application's thread waits on the link (past the moment).
 bool link_wait_in_flight();
+// True while code of the application's thread sits in any wait of
+// wait_awake or pause_awake, answered or not, on the link or other work: what
+// a timer does then runs inside that code, which has not gone on yet.
+bool window_thread_waits();
 
 // A wait on the main device that the application's thread does not sit in:
 // work it handed to a worker while it goes on taking input (a till's scans

@@ -395,6 +395,8 @@ void ExpensesPage::_pay_selected() {
     prompter().warning(this, warning, tr_text(QStringLiteral("expense.select_first")));
     return;
   }
+  // Read before the question: the list may be relisted while it is open.
+  const qint64 id = cell_id(expenses_table->item(row, 0));
   const QList<std::pair<QString, QString>> methods{
       {tr_text(QStringLiteral("payment.cash")), QStringLiteral("نقد")},
       {tr_text(QStringLiteral("payment.bank_transfer")), QStringLiteral("تحويل بنكي")}};
@@ -406,7 +408,6 @@ void ExpensesPage::_pay_selected() {
   QString word;
   for (const auto& method : methods)
     if (method.first == *chosen) word = method.second;
-  const qint64 id = cell_id(expenses_table->item(row, 0));
   // Another expense or another way is another payment; the same again keeps
   // its key, so a lost answer is not a second payment.
   const Record said{{QStringLiteral("expense_id"), id}, {QStringLiteral("method"), word}};

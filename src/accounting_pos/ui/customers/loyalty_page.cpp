@@ -743,11 +743,13 @@ void AdjustPointsDialog::_on_customer_changed() {
 }
 
 void LoyaltyPage::_adjust_points() {
+  // The customer picked as the button was pressed: the list may follow its
+  // search while the summary is read.
+  const QVariantMap current = _selected_customer();
   QVariantList customers;
   for (const Record& record : customer_service->loyalty_summary(QString())) {
     if (to_int(record.value(QStringLiteral("id")), 0) != CASH_CUSTOMER_ID) customers.append(record);
   }
-  const QVariantMap current = _selected_customer();
   QVariant selected_id;
   if (!current.isEmpty()) {
     selected_id = current.value(QStringLiteral("id"));

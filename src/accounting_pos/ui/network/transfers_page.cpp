@@ -742,11 +742,13 @@ void TransfersPage::_reject() {
 }
 
 void TransfersPage::_cancel_outgoing() {
+  // The number with the key, before the question: the list may be relisted
+  // while it is open.
+  const int row = outgoing_table->currentRow();
+  const QString number = row >= 0 && outgoing_table->item(row, 0) ? outgoing_table->item(row, 0)->text() : QString();
   const QVariant key = _confirmed_key(outgoing_table, tr_text(QStringLiteral("transfers.cancel_transfer")),
                                       tr_text(QStringLiteral("transfers.cancel_question")));
   if (key.isNull()) return;
-  const int row = outgoing_table->currentRow();
-  const QString number = row >= 0 && outgoing_table->item(row, 0) ? outgoing_table->item(row, 0)->text() : QString();
   // A lost answer comes back from the worker with its question for the main device.
   auto unknown = std::make_shared<std::exception_ptr>();
   _run(
@@ -844,11 +846,13 @@ void TransfersPage::_load_local() {
 }
 
 void TransfersPage::_cancel_warehouse_transfer() {
+  // The number with the key, before the question: the list may be relisted
+  // while it is open.
+  const int row = warehouse_table->currentRow();
+  const QString number = row >= 0 && warehouse_table->item(row, 0) ? warehouse_table->item(row, 0)->text() : QString();
   const QVariant key = _confirmed_key(warehouse_table, tr_text(QStringLiteral("transfers.cancel_transfer")),
                                       tr_text(QStringLiteral("transfers.cancel_warehouse_question")));
   if (key.isNull()) return;
-  const int row = warehouse_table->currentRow();
-  const QString number = row >= 0 && warehouse_table->item(row, 0) ? warehouse_table->item(row, 0)->text() : QString();
   change_at_hand(
       this, translator,
       {QStringLiteral("kept_change.cancel"),

@@ -4,7 +4,6 @@
 #include <QDialog>
 #include <QEvent>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
 
@@ -300,9 +299,11 @@ class ChangeSettler : public QObject {
 
  private:
   void tick() {
-    // Not inside another wait on the link, nor over a box still open.
-    if (busy_ || link_wait_in_flight() || main_device_not_answering()) return;
-    if (qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) return;
+    // Not inside another wait, nor over a box or dialog opened above the
+    // page: what the user does there (a row chosen, a choice made) would
+    // meet a list relisted under it.
+    if (busy_ || window_thread_waits() || main_device_not_answering()) return;
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && !(page_ && page_->window() == modal)) return;
     busy_ = true;
     std::optional<bool> stands;
     try {

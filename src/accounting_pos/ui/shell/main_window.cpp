@@ -602,9 +602,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::_trigger_idle_lock() {
   if (_is_locked) return;
-  // Not inside a wait on the main device: the lock's own loop would keep
-  // the waiting unit of work (and its transaction there) open until unlocked.
-  if (link_wait_in_flight()) {
+  // Not inside a wait (on the main device, or a sale's save): the lock's own
+  // loop would keep the waiting code (and its transaction there) from going
+  // on until unlocked.
+  if (window_thread_waits()) {
     _idle_timer->start(1000);
     return;
   }
