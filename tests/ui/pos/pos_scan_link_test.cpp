@@ -396,6 +396,30 @@ TEST_F(PosScanLinkTest, ASaleFinishedOnAPairedTillAsksTheMainDeviceAFewTimesWhat
   EXPECT_EQ(requests[20], requests[1]);
 }
 
+// Enter in the empty code field opens the payment pad a moment later; F2
+// pressed within that moment sells, and no pad of that sale is left open
+// over the next cart, at any link delay.
+TEST_F(PosScanLinkTest, APadAskedForRightBeforeTheSaleIsFinishedIsNotLeftOverTheNextCart) {
+  const QStringList codes = catalogue(1);
+  network::register_client_hooks();
+  through_delayed_link();
+  log->print_choice = PosPrompts::PrintChoice::Print;
+  for (const int delay : {0, 50}) {
+    SCOPED_TRACE(delay);
+    auto dialog = open_till();
+    link->set_delay(delay, delay);
+    scan_all(*dialog, codes, 1);
+    const qsizetype printed = output->printed.size();
+    QTest::keyClick(dialog->barcode_input, Qt::Key_Return);
+    QTest::keyClick(dialog->barcode_input, Qt::Key_F2);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return output->printed.size() == printed + 1 && dialog->invoice_table->rowCount() == 0; }, 30000));
+    QTest::qWait(300);
+    EXPECT_FALSE(dialog->quick_payment_dialog && dialog->quick_payment_dialog->isVisible());
+    link->set_delay(0, 0);
+  }
+}
+
 // The next customer's codes scanned while the sale before waits for the
 // write turn another device holds: the sale is stored once, and every code
 // lands in the new cart, once, in order; a code scanned again a second

@@ -572,7 +572,10 @@ void PosDialog::_show_quick_payment() {
   if (!quick_payment_dialog) quick_payment_dialog = new QuickPaymentDialog(this);
   QPointer<QuickPaymentDialog> pad = quick_payment_dialog;
   QTimer::singleShot(70, this, [this, pad] {
-    if (pad) guarded("quick payment", [pad] { pad->show_with_animation(); });
+    // Not for a sale finished (or being finished) in that moment: the pad
+    // would show its total over the next cart.
+    if (!pad || finishing_ || invoice_table->rowCount() == 0) return;
+    guarded("quick payment", [pad] { pad->show_with_animation(); });
   });
 }
 
