@@ -41,6 +41,19 @@ void click_through_window(QWidget& top, QWidget& target) {
   }
 }
 
+// A window with one field, shown, active and with the keyboard.
+struct FieldWindow {
+  QWidget top;
+  QLineEdit* field = new QLineEdit;
+  FieldWindow() {
+    (new QVBoxLayout(&top))->addWidget(field);
+    top.show();
+    QApplication::setActiveWindow(&top);
+    field->setFocus();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&top));
+  }
+};
+
 TEST(HeldInput, WhatIsDoneWhileTheWindowWaitsArrivesAfterInOrderAndNothingReachesWhatWasOff) {
   testing::ensure_gui_app();
   aim_held_presses_at_widgets();
@@ -160,14 +173,9 @@ TEST(HeldInput, WhatIsTypedDuringAWaitIsDroppedOnlyWhenABoxTellsThatTheWaitFaile
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    QWidget top;
-    auto* layout = new QVBoxLayout(&top);
-    auto* field = new QLineEdit;
-    layout->addWidget(field);
-    top.show();
-    QApplication::setActiveWindow(&top);
-    field->setFocus();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+    FieldWindow window;
+    QWidget& top = window.top;
+    QLineEdit* field = window.field;
 
     QTimer::singleShot(50, &top, [field] { QTest::keyClicks(field, "12"); });
     try {
@@ -207,14 +215,9 @@ TEST(HeldInput, AFailureToldWithoutAWarningBoxDropsNothingOfALaterAction) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    QWidget top;
-    auto* layout = new QVBoxLayout(&top);
-    auto* field = new QLineEdit;
-    layout->addWidget(field);
-    top.show();
-    QApplication::setActiveWindow(&top);
-    field->setFocus();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+    FieldWindow window;
+    QWidget& top = window.top;
+    QLineEdit* field = window.field;
 
     EXPECT_THROW(wait_awake(
                      [] {
