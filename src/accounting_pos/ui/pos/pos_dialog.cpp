@@ -1154,11 +1154,8 @@ void PosDialog::_refuse_scanned_code(const QString& code, const QString& caption
   const auto name_of_code = [this](const QString& typed) -> std::optional<QString> {
     if (const std::optional<Record> product = _product_for_barcode_text(typed)) return _shown_product_name(*product);
     // Out of stock or blocked, it is still that item's code.
-    for (const Record& row : product_service->search_every_product(typed, _user_warehouse_id)) {
-      if (row.value(QStringLiteral("code")).toString().trimmed() == typed ||
-          row.value(QStringLiteral("barcode")).toString().trimmed() == typed)
-        return _shown_product_name(row);
-    }
+    if (const std::optional<Record> row = row_of_code(product_service->search_every_product(typed, _user_warehouse_id), typed))
+      return _shown_product_name(*row);
     return std::nullopt;
   };
   const std::optional<QString> refusal = scanned_code_refusal(

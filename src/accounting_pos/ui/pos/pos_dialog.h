@@ -235,6 +235,8 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   // number of cards), and the picker showing them.
   Records _picker_rows(const QString& term);
   void _show_products(Records products);
+  // How many of `products` get a touch card.
+  int _shown_cards(const Records& products) const;
   void _set_products_view(int index);
   void _load_products_combo(const Records& products);
   void _load_categories();

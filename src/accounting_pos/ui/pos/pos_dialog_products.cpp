@@ -51,8 +51,6 @@ QString stock_text(double stock) {
   return format_fixed(stock, 2);
 }
 
-QString trimmed_text(const QVariant& value) { return value.isNull() ? QString() : value.toString().trimmed(); }
-
 // A touch card whose caption wraps inside the card, so a long name shows
 // whole (a push button's own caption is one line per line break, cut at
 // both edges when wider than the card). The card grows taller instead.
@@ -211,9 +209,7 @@ void PosDialog::_load_products(const QString& term) { _show_products(_picker_row
 
 Records PosDialog::_picker_rows(const QString& term) {
   Records products = product_service->search_products(term, selected_category_id, search_warehouse());
-  qint64 cards = to_int(pos_settings.value(QStringLiteral("pos_touch_buttons_count")));
-  if (cards <= 0) cards = 12;
-  const int shown_cards = static_cast<int>(std::min<qint64>(cards, products.size()));
+  const int shown_cards = _shown_cards(products);
   if (!search_warehouse() && shown_cards > 0) {
     // Searched without the in-stock rule, so the sums cover every
     // warehouse; the cards show this warehouse's balance, read at once.
@@ -226,10 +222,14 @@ Records PosDialog::_picker_rows(const QString& term) {
   return products;
 }
 
-void PosDialog::_show_products(Records products) {
+int PosDialog::_shown_cards(const Records& products) const {
   qint64 cards = to_int(pos_settings.value(QStringLiteral("pos_touch_buttons_count")));
   if (cards <= 0) cards = 12;
-  const int shown_cards = static_cast<int>(std::min<qint64>(cards, products.size()));
+  return static_cast<int>(std::min<qint64>(cards, products.size()));
+}
+
+void PosDialog::_show_products(Records products) {
+  const int shown_cards = _shown_cards(products);
   current_products = products;
 
   products_table->setRowCount(products.size());
@@ -408,10 +408,6 @@ void PosDialog::_sell_button_clicked() {
 }
 
 std::optional<Record> PosDialog::_product_for_barcode_text(const QString& barcode_text) {
-  const auto exact = [&barcode_text](const Record& row) {
-    return trimmed_text(row.value(QStringLiteral("code"))) == barcode_text ||
-           trimmed_text(row.value(QStringLiteral("barcode"))) == barcode_text;
-  };
   const auto load = [this](const Record& row) -> std::optional<Record> {
     try {
       return product_service->load_product(to_int(row.value(QStringLiteral("id"))));
@@ -421,14 +417,13 @@ std::optional<Record> PosDialog::_product_for_barcode_text(const QString& barcod
       return std::nullopt;
     }
   };
-  for (const Record& row : current_products) {
-    if (exact(row)) return load(row);
-  }
+  if (const std::optional<Record> row = row_of_code(current_products, barcode_text)) return load(*row);
   // The live list holds at most 50 rows that merely contain the text; the
   // search puts every exact code or barcode first, so ask it directly.
-  for (const Record& row : product_service->search_products(barcode_text, selected_category_id, search_warehouse())) {
-    if (exact(row)) return load(row);
-  }
+  if (const std::optional<Record> row =
+          row_of_code(product_service->search_products(barcode_text, selected_category_id, search_warehouse()),
+                      barcode_text))
+    return load(*row);
   return std::nullopt;
 }
 
@@ -470,14 +465,11 @@ QString PosDialog::_unsellable_code_text(const QString& code) {
   } catch (const std::exception&) {
     // Without the catalogue the code is answered as unknown.
   }
-  for (const Record& row : rows) {
-    if (trimmed_text(row.value(QStringLiteral("code"))) != code &&
-        trimmed_text(row.value(QStringLiteral("barcode"))) != code)
-      continue;
-    const QString name = _shown_product_name(row);
-    if (is_truthy(row.value(QStringLiteral("is_blocked"))))
+  if (const std::optional<Record> row = row_of_code(rows, code)) {
+    const QString name = _shown_product_name(*row);
+    if (is_truthy(row->value(QStringLiteral("is_blocked"))))
       return tr_text(QStringLiteral("pos.item_blocked"), {{QStringLiteral("product"), name}});
-    const QString balance = format_fixed(to_double(row.value(QStringLiteral("warehouse_stock"))), 3);
+    const QString balance = format_fixed(to_double(row->value(QStringLiteral("warehouse_stock"))), 3);
     return tr_text(QStringLiteral("pos.item_out_of_stock"), {{QStringLiteral("product"), name},
                                                              {QStringLiteral("warehouse"), _user_warehouse_name},
                                                              {QStringLiteral("available"), balance}});
@@ -529,17 +521,14 @@ std::optional<std::pair<Record, double>> PosDialog::_scale_label_product(const Q
   const QString weight_part = text.mid(prefix_length + code_length, weight_digits);
 
   std::optional<Record> product;
-  for (const Record& row : product_service->search_products(item_code, selected_category_id, search_warehouse())) {
-    if (trimmed_text(row.value(QStringLiteral("code"))) == item_code ||
-        trimmed_text(row.value(QStringLiteral("barcode"))) == item_code) {
-      try {
-        product = product_service->load_product(to_int(row.value(QStringLiteral("id"))));
-      } catch (const ServerUnavailableError&) {
-        throw;
-      } catch (const std::exception&) {
-        product.reset();
-      }
-      break;
+  if (const std::optional<Record> row = row_of_code(
+          product_service->search_products(item_code, selected_category_id, search_warehouse()), item_code)) {
+    try {
+      product = product_service->load_product(to_int(row->value(QStringLiteral("id"))));
+    } catch (const ServerUnavailableError&) {
+      throw;
+    } catch (const std::exception&) {
+      product.reset();
     }
   }
   if (!product) return std::nullopt;

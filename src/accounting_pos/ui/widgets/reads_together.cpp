@@ -43,7 +43,9 @@ class KeysOnShow : public QObject {
   qint64 since_ms_;
 };
 
-void asked(const std::vector<std::function<void()>>& reads) {
+}  // namespace
+
+void read_together(const std::vector<std::function<void()>>& reads) {
   if (!is_network_client() || reads.size() < 2) {
     for (const auto& read : reads) read();
     return;
@@ -81,10 +83,6 @@ void asked(const std::vector<std::function<void()>>& reads) {
     if (state->error) std::rethrow_exception(state->error);
   });
 }
-
-}  // namespace
-
-void read_together(const std::vector<std::function<void()>>& reads) { asked(reads); }
 
 void keys_typed_while_opening(QWidget* window) {
   if (!window || QThread::currentThread() != window->thread()) return;
