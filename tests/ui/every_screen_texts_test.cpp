@@ -71,13 +71,13 @@
 #include "accounting_pos/utils/activity_logger.h"
 #include "support/paced_keys.h"
 #include "support/shown_text_check.h"
-#include <QDirIterator>
 #include <QRegularExpression>
 #include <cxxabi.h>
 #include "accounting_pos/ui/shell/style.h"
 #include "accounting_pos/ui/stock/inventory_page.h"
 #include "support/sql_helpers.h"
 #include "ui/shell/scripted_prompter.h"
+#include "ui/window_sources.h"
 #include "ui/shell/shell_test_support.h"
 #include "ui/every_screen_fixture.h"
 
@@ -175,33 +175,6 @@ network::PairingServer& idle_pairing_server() {
   };
   static Idle server;
   return server;
-}
-
-// Each class the program's source declares with its public base.
-QHash<QString, QString> bases_in_source() {
-  QHash<QString, QString> base_of;
-  static const QRegularExpression declared(
-      QStringLiteral("class\\s+(\\w+)\\s*(?:final\\s*)?:\\s*public\\s+(\\w+)"));
-  QDirIterator it(QStringLiteral(TARNU_SOURCE_TREE), {QStringLiteral("*.h")}, QDir::Files, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    QFile file(it.next());
-    if (!file.open(QIODevice::ReadOnly)) continue;
-    const QString text = QString::fromUtf8(file.readAll());
-    for (auto m = declared.globalMatch(text); m.hasNext();) {
-      const auto match = m.next();
-      base_of.insert(match.captured(1), match.captured(2));
-    }
-  }
-  return base_of;
-}
-
-// Whether `name` is `ancestor` or derives from it, by the source's declarations.
-bool derives_from(const QHash<QString, QString>& base_of, QString name, const QString& ancestor) {
-  for (int depth = 0; depth < 10 && !name.isEmpty(); ++depth) {
-    if (name == ancestor) return true;
-    name = base_of.value(name);
-  }
-  return false;
 }
 
 // A dialog's own class, without its namespace, as the source names it.
@@ -567,11 +540,8 @@ TEST_F(EveryScreenTest, TheFirstRunWizardAndTheActivityLogReadInTheInterfaceLang
 // menu dialog or a case of the dialogs' table, so that one added later is
 // read in English too (a base class is walked through its subclasses).
 TEST_F(EveryScreenTest, EveryDialogTheProgramDefinesIsWalked) {
-  const QHash<QString, QString> base_of = bases_in_source();
-  QStringList defined;
-  for (auto it = base_of.cbegin(); it != base_of.cend(); ++it)
-    if (derives_from(base_of, it.key(), QStringLiteral("QDialog")) && it.key() != QLatin1String("QDialog"))
-      defined << it.key();
+  const WindowSources sources = window_sources(QStringLiteral(TARNU_SOURCE_TREE));
+  const QStringList defined = sources.classes.values();
   ASSERT_GT(defined.size(), 20) << "the source was not read";
   const ShownWindow shown_window(QStringLiteral("en"));
   MainWindow& window = *shown_window.window;
@@ -589,7 +559,7 @@ TEST_F(EveryScreenTest, EveryDialogTheProgramDefinesIsWalked) {
   for (const QString& name : defined) {
     // A base is walked when a class derived from it is.
     const bool seen = std::any_of(walked.begin(), walked.end(),
-                                  [&](const QString& shown) { return derives_from(base_of, shown, name); });
+                                  [&](const QString& shown) { return derives_from(sources, shown, name); });
     if (!seen) missing << name;
   }
   missing.sort();

@@ -6,8 +6,11 @@
 // input box, Qt's static file dialogs). A class is named by itself, a dialog
 // built in a function by that function and the dialog's Qt class.
 
+#include <algorithm>
+
 #include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 #include <QString>
@@ -40,7 +43,17 @@ struct WindowSources {
   QSet<QString> built_in;  // "SalesInvoicesPage::_show_invoice_details QDialog"
   QSet<QString> naming_default;  // those of built_in whose function names a default button
   QStringList where;       // file and line of each, for the failure text
+  QMap<QString, QStringList> bases;  // each class's bases, as the source names them
 };
+
+// Whether `name` is `ancestor` or derives from it, by the bases read.
+inline bool derives_from(const WindowSources& sources, const QString& name, const QString& ancestor, int depth = 0) {
+  if (name == ancestor) return true;
+  if (depth > 10) return false;
+  const QStringList bases = sources.bases.value(name);
+  return std::any_of(bases.begin(), bases.end(),
+                     [&](const QString& base) { return derives_from(sources, base, ancestor, depth + 1); });
+}
 
 // The function whose body holds `offset`: the nearest definition before it
 // that starts a line ("void Page::_open() {", "Dialog::Dialog(...)").
@@ -109,6 +122,7 @@ inline WindowSources window_sources(const QString& root) {
       found.built_in << entry;
     }
   }
+  found.bases = bases;
   // A class is a window when one of its bases is: Qt's own, or a window
   // class of the program found so far.
   QSet<QString> windows(qt_dialog_classes().begin(), qt_dialog_classes().end());
