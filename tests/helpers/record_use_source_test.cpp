@@ -16,6 +16,7 @@
 
 #include "accounting_pos/database/connection.h"
 #include "support/prepared_db.h"
+#include "support/source_text.h"
 
 namespace tarnu::testing {
 namespace {
@@ -52,47 +53,6 @@ const ByIdDeletion kById[] = {
     {"accounting_pos/services/sync_service.cpp", "sync_deletions",
      "the deletions the cloud was told of, cleared once it acknowledged them; no table points at them"},
 };
-
-// Each string literal of a source, with its offset (comments skipped).
-QList<QPair<qsizetype, QString>> literals_of(const QString& source) {
-  QList<QPair<qsizetype, QString>> found;
-  for (qsizetype i = 0; i < source.size(); ++i) {
-    const QChar c = source[i];
-    if (c == '/' && i + 1 < source.size() && source[i + 1] == '/') {
-      i = source.indexOf('\n', i);
-      if (i < 0) break;
-    } else if (c == '/' && i + 1 < source.size() && source[i + 1] == '*') {
-      i = source.indexOf(QStringLiteral("*/"), i);
-      if (i < 0) break;
-      ++i;
-    } else if (c == '\'' && i + 2 < source.size()) {
-      const qsizetype end = source.indexOf('\'', i + (source[i + 1] == '\\' ? 3 : 2));
-      if (end > i && end - i <= 4) i = end;
-    } else if (c == 'R' && i + 1 < source.size() && source[i + 1] == '"' &&
-               (i == 0 || !(source[i - 1].isLetterOrNumber() || source[i - 1] == '_'))) {
-      // A raw literal, R"delimiter( ... )delimiter".
-      const qsizetype open = source.indexOf('(', i + 2);
-      if (open < 0) break;
-      const QString close = QLatin1Char(')') + source.mid(i + 2, open - i - 2) + QLatin1Char('"');
-      const qsizetype end = source.indexOf(close, open + 1);
-      if (end < 0) break;
-      found << qMakePair(i, source.mid(open + 1, end - open - 1));
-      i = end + close.size() - 1;
-    } else if (c == '"') {
-      QString text;
-      qsizetype k = i + 1;
-      for (; k < source.size() && source[k] != '"'; ++k) {
-        if (source[k] == '\\' && k + 1 < source.size()) ++k;
-        text += source[k];
-      }
-      found << qMakePair(i, text);
-      i = k;
-    }
-  }
-  return found;
-}
-
-int line_at(const QString& source, qsizetype offset) { return int(source.left(offset).count('\n')) + 1; }
 
 // Tables a foreign key points at without cascading or letting go: a row of
 // one may be in use.
@@ -131,14 +91,16 @@ TEST_F(RecordUseSourceTest, EveryDeletionAsksWhatStillUsesTheRecord) {
     const QString file = path.mid(root.size());
     QFile handle(path);
     ASSERT_TRUE(handle.open(QIODevice::ReadOnly)) << path.toStdString();
-    const QString source = QString::fromUtf8(handle.readAll());
-    for (const auto& [offset, text] : literals_of(source)) {
-      for (auto hits = statement.globalMatch(text); hits.hasNext();) {
+    Source source;
+    source.text = QString::fromUtf8(handle.readAll());
+    blank(source);
+    for (const QPair<int, int>& literal : source.literals) {
+      for (auto hits = statement.globalMatch(literal_text(source, literal)); hits.hasNext();) {
         const QRegularExpressionMatch hit = hits.next();
         ++read;
         if (file == kMechanism) continue;
         const QString table = hit.captured(2).toLower();
-        const QString where = QStringLiteral("%1:%2: DELETE FROM %3").arg(file).arg(line_at(source, offset)).arg(table);
+        const QString where = QStringLiteral("%1:%2: DELETE FROM %3").arg(file).arg(source.line_of(literal.first)).arg(table);
         if (table.isEmpty() || table.startsWith('%')) {
           ++composed[file];
         } else if (by_id.match(hit.captured(3)).hasMatch()) {
