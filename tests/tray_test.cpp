@@ -16,8 +16,12 @@
 #include "accounting_pos/network/server.h"
 #include "accounting_pos/network/service_integration.h"
 #include "accounting_pos/tray.h"
+#include "accounting_pos/i18n.h"
+#include "accounting_pos/services/device_language.h"
+#include "accounting_pos/services/settings_service.h"
 #include "accounting_pos/platform/autostart.h"
 #include "accounting_pos/platform/firewall.h"
+#include "support/prepared_db.h"
 #include "support/test_support.h"
 #include "ui/shell/scripted_prompter.h"
 
@@ -114,6 +118,35 @@ TEST_F(ServiceTrayTest, MenuHoldsNinePlacesInOrder) {
   EXPECT_EQ(tray->tray->contextMenu(), tray->menu.get());
   EXPECT_EQ(tray->tray->toolTip(), "Tarnu: الجهاز الرئيسي يعمل — 0 جهاز متصل");
   EXPECT_TRUE(tray->tray->isVisible());
+}
+
+// The service process speaks the device's language: its own choice, else
+// the shop's; Arabic while neither can be read.
+class ServiceLanguageTest : public tarnu::testing::PreparedDbTest {};
+
+TEST_F(ServiceLanguageTest, TheServiceSpeaksTheDevicesLanguage) {
+  tarnu::testing::ensure_gui_app();
+  const struct {
+    const char* chosen;  // on this device, else none
+    const char* shop;
+    const char* language;
+    Qt::LayoutDirection direction;
+  } cases[] = {
+      {"en", "ar", "en", Qt::LeftToRight},
+      {"ar", "en", "ar", Qt::RightToLeft},
+      {nullptr, "en", "en", Qt::LeftToRight},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.chosen ? c.chosen : "-") + "/" + c.shop);
+    QFile::remove(device_language_path());
+    if (c.chosen) choose_device_language(QString::fromLatin1(c.chosen));
+    SettingsService().save_system_setting(QStringLiteral("app_language"), QString::fromLatin1(c.shop));
+    apply_service_language();
+    EXPECT_EQ(interface_language(), QString::fromLatin1(c.language));
+    EXPECT_EQ(QGuiApplication::layoutDirection(), c.direction);
+  }
+  QFile::remove(device_language_path());
+  apply_interface_language(QStringLiteral("ar"));
 }
 
 // The status line says how many devices are connected in the interface

@@ -19,6 +19,7 @@
 #include "accounting_pos/platform/platform_error.h"
 #include "accounting_pos/services/audit_service.h"
 #include "accounting_pos/services/branch_service.h"
+#include "accounting_pos/services/device_language.h"
 #include "accounting_pos/services/lan_client_services.h"
 #include "accounting_pos/services/lan_rpc_services.h"
 #include "accounting_pos/services/sales_service.h"
@@ -205,6 +206,18 @@ QIcon _icon() {
 }
 
 // ---- the service process ----
+void apply_service_language() {
+  // The device's own choice, else the shop's; a database not readable yet
+  // leaves Arabic. The menu's entries stay fixed Arabic in either.
+  QString language = QStringLiteral("ar");
+  try {
+    language = device_language();
+  } catch (const std::exception& error) {
+    log().warning(QStringLiteral("Service language not read, Arabic kept: ") + QString::fromUtf8(error.what()));
+  }
+  apply_interface_language(language);
+}
+
 int run_service() {
   setup_logger();
   // What the desktop start-up installs before it opens the database.
@@ -223,9 +236,7 @@ int run_service() {
   }
   // The dialogs are the only windows; closing one must not end the service.
   app->setQuitOnLastWindowClosed(false);
-  // Fixed Arabic texts whatever the language setting, Qt's buttons included.
-  app->setLayoutDirection(Qt::RightToLeft);
-  apply_qt_catalogue(QStringLiteral("ar"));
+  apply_service_language();
   try {
     load_application_font();
     apply_application_style();

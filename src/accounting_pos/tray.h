@@ -124,6 +124,9 @@ class ServiceTray {
 // style's computer icon.
 QIcon _icon();
 
+// The service's windows, boxes and status line speak the device's language.
+void apply_service_language();
+
 // The `--lan-server` process: 0 when a service already answers on the
 // loopback service port or after a stop, 1 when the data server cannot
 // start. Uses the running QApplication when there is one.
