@@ -27,6 +27,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -704,6 +705,88 @@ TEST_F(LanClientTest, ADocumentWhoseCommitAnswerIsLostIsFoundByItsKey) {
   document_key_wait() = DocumentKeyWait{};
 }
 
+
+// A document saved whole whose device hangs up once it is stored: what the
+// main device writes after it (its activity row, the tax authority's or the
+// cloud's answer) records what already happened and is written all the
+// same; only the document's own commit waits for a device that listens.
+TEST_F(LanClientTest, WritesAfterAWholeDocumentIsStoredStandThoughItsDeviceHungUp) {
+  Relay relay(server_->port);
+  set_link([&](ServerLink& link) { link.port = relay.port; });
+  std::promise<QString> finished;
+  RpcServices services;
+  services.document_save = [&finished](const MessageMap&) -> MessageValue {
+    QString outcome;
+    try {
+      local_session([](Connection& c) { c.execute("INSERT INTO lan_probe (name) VALUES ('document')"); });
+      // The relay drops the device 200 ms after the request passed.
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      local_session([](Connection& c) { c.execute("INSERT INTO lan_probe (name) VALUES ('afterwards')"); });
+      outcome = QStringLiteral("written");
+    } catch (const std::exception& error) {
+      outcome = QString::fromUtf8(error.what());
+    }
+    finished.set_value(outcome);
+    return MessageValue::from_variant(Record{{"stored", true}, {"result", Record{}}});
+  };
+  set_rpc_services(services);
+  RemoteConnection till;
+  till.channel();  // open and quiet
+  relay.arm(Relay::Mode::Cut);
+  EXPECT_THROW(till.send_whole_document(Record{{"kind", "probe"}}), OutcomeUnknownError);
+  till.close();
+  auto outcome = finished.get_future();
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(outcome.get(), QStringLiteral("written"));
+  EXPECT_EQ(probe_rows(), 2);
+}
+
+// A document sent whole while the device's own unit of work is open there
+// is refused at once, and nothing of either is stored.
+TEST_F(LanClientTest, ADocumentSentWholeInsideTheDevicesOpenUnitOfWorkIsRefused) {
+  int saves = 0;
+  RpcServices services;
+  services.document_save = [&saves](const MessageMap&) -> MessageValue {
+    ++saves;
+    return MessageValue::from_variant(Record{{"stored", true}, {"result", Record{}}});
+  };
+  set_rpc_services(services);
+  RemoteConnection till;
+  till.execute("INSERT INTO lan_probe (name) VALUES ('open')");
+  EXPECT_THROW(till.send_whole_document(Record{{"kind", "probe"}}), DatabaseError);
+  till.rollback();
+  till.close();
+  EXPECT_EQ(saves, 0);
+  EXPECT_EQ(probe_rows(), 0);
+}
+
+// A sale whose answer was lost, settled while the main device is too busy
+// to answer the question: its outcome is told unknown (kept, asked again
+// later), never "nothing was saved" for a sale that may be stored.
+TEST_F(LanClientTest, ASettleTheMainDeviceIsTooBusyToAnswerLeavesTheOutcomeUnknown) {
+  Relay relay(server_->port);
+  set_link([&](ServerLink& link) { link.port = relay.port; });
+  set_remote_connection_factory([] { return ConnectionPtr(std::make_unique<RemoteConnection>()); });
+  set_network_client_probe([] { return true; });
+  document_key_wait() = DocumentKeyWait{2, 10};
+  int settles = 0;
+  RpcServices services;
+  services.document_save = [&settles](const MessageMap& request) -> MessageValue {
+    if (request.value(QStringLiteral("settle")).to_variant().toBool()) {
+      ++settles;
+      throw OperationalError(QStringLiteral("database is locked"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the relay drops its answer
+    return MessageValue::from_variant(Record{{"stored", true}, {"result", Record{}}});
+  };
+  set_rpc_services(services);
+  { RemoteConnection warm; warm.channel(); }  // a quiet channel in the pool
+  relay.arm(Relay::Mode::Cut);
+  WholeDocument sale{whole_kind::SALE, 1, Record{{DOCUMENT_KEY, new_document_key()}}, {}, {}};
+  EXPECT_THROW(save_whole_on_main_device(sale), OutcomeUnknownError);
+  EXPECT_EQ(settles, 2);
+  document_key_wait() = DocumentKeyWait{};
+}
 
 // A save whose commit is still on its way to the main device when the till
 // asks how it ended (the till's end of the link dropped as it was sent):

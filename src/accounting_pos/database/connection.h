@@ -232,6 +232,8 @@ class WriteTurnGate {
   virtual void ended() = 0;
   // Run before each commit too, while the turn is held; throws to refuse it.
   std::function<void()> commit_check;
+  // Set once a commit of the request went through.
+  bool committed = false;
 };
 // While it lives, the calling thread serves a device's request through `gate`.
 class ServedRequest {

@@ -865,7 +865,10 @@ void SqliteConnection::commit() {
     if (gate->commit_check) gate->commit_check();
   }
   exec_simple(QStringLiteral("COMMIT"));
-  if (gate) gate->ended();
+  if (gate) {
+    gate->committed = true;
+    gate->ended();
+  }
 }
 
 void SqliteConnection::rollback() {

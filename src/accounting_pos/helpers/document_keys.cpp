@@ -183,9 +183,11 @@ Record ask_after_lost_answer(const std::function<std::optional<Record>()>& ask, 
     try {
       if (std::optional<Record> stored = ask()) return *stored;
       throw UserError(nothing);
-    } catch (const ServerUnavailableError&) {
-      // A main device known not to answer is not asked again and again:
-      // the save is kept and settled once it answers.
+    } catch (const OperationalError&) {
+      // Not answered (away, or too busy to answer the question): a save that
+      // may be stored is never told as not saved. A main device known not
+      // to answer is not asked again and again: the save is kept and
+      // settled once it answers.
       if (attempt >= wait.attempts || main_device_not_answering()) throw OutcomeUnknownError(kOutcomeUnknown);
       pause_awake(wait.pause_ms);
     }

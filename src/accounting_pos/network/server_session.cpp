@@ -539,8 +539,11 @@ bool LanServer::Session::take_turn(std::optional<MessageMap>& refused) {
 // device's document saved whole): their writes take this session's write
 // turn as the device's statements would, from the first to its commit,
 // kept for the session between their units of work (the activity row
-// follows the document), and given back with the answer. A commit is not
-// made for a device that is gone: nobody would hear that it was stored.
+// follows the document), and given back with the answer. The first commit
+// (the document's) is not made for a device that is gone: nobody would
+// hear that it was stored. What is written after it (the activity row, the
+// tax authority's or the cloud's answer) records what already happened,
+// and is written whoever still listens.
 class LanServer::Session::ServedTurn final : public WriteTurnGate {
  public:
   explicit ServedTurn(Session& session) : session_(session), scope_(*this) {}
@@ -566,6 +569,7 @@ class LanServer::Session::ServedTurn final : public WriteTurnGate {
     if (server.revoked_since(session_.device_id_, session_.revocation_mark_)) throw OperationalError(kAuthRefusal);
   }
   void before_commit() override {
+    if (committed) return;
     if (session_.peer_gone()) throw OperationalError(QStringLiteral("انقطع الاتصال"));
     // Past the hold's end nothing is stored, as for the device's own statements.
     if (session_.hold_left() <= 0) throw OperationalError(kHeldTooLong.arg(session_.server_.limits.tx_total));
@@ -620,7 +624,12 @@ bool LanServer::Session::answer(Received& received) {
   held_ = received.share.cost() + received.parsed.cost();
   // What no device may run is refused before it takes a turn or a share.
   const MessageValue sql = request.value(QStringLiteral("sql"));
-  if (runs_sql && sql.is_text() && refused_for_devices(sql.to_text())) {
+  // A document saved whole inside the device's own open unit of work would
+  // wait on that unit's lock and be saved beside its turn.
+  const bool whole_document =
+      name == QLatin1String("rpc") && request.value(QStringLiteral("name")) == MessageValue("document.save");
+  if ((runs_sql && sql.is_text() && refused_for_devices(sql.to_text())) ||
+      (whole_document && connection_->in_transaction())) {
     hand_back(received, runs_sql);
     send_message(stream_, refusal_reply(QStringLiteral("DatabaseError"), kNotForDevices));
     return true;
@@ -656,9 +665,7 @@ bool LanServer::Session::answer(Received& received) {
   std::optional<ServedTurn> served;
   // Only a document saved whole: other calls (the tax authority's, a
   // backup) record what already happened outside, whoever still listens.
-  if (name == QLatin1String("rpc") && request.value(QStringLiteral("name")) == MessageValue("document.save") &&
-      !connection_->in_transaction())
-    served.emplace(*this);
+  if (whole_document) served.emplace(*this);
   Answer reply = run_request(request, writing, runs_sql, std::move(ahead));
   served.reset();
   if (watch_.reason == StatementWatch::Reason::PeerGone) return false;
