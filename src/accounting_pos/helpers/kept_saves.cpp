@@ -1,4 +1,5 @@
 #include "accounting_pos/helpers/kept_saves.h"
+#include "accounting_pos/i18n.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -33,7 +34,7 @@ const QString kStoredNumber = QStringLiteral("stored_number");
 int g_write_failure = 0;
 
 // A path inside a right-to-left sentence reads left to right as typed.
-QString shown(const QString& path) { return QChar(0x2066) + path + QChar(0x2069); }
+QString shown(const QString& path) { return ltr_isolated(path); }
 
 // What the file holds: the saves this program reads, and any entry it does
 // not (a newer program's kind), carried over unchanged whenever it writes.

@@ -73,7 +73,7 @@ QString short_fingerprint(const QString& fingerprint) {
   QStringList groups;
   for (int i = 0; i < head.size(); i += 4) groups.append(head.mid(i, 4));
   // Kept left to right inside Arabic text.
-  return QChar(0x2066) + groups.join(QLatin1Char(' ')) + QChar(0x2069);
+  return ltr_isolated(groups.join(QLatin1Char(' ')));
 }
 
 // ---------------------------------------------------------------- pairing

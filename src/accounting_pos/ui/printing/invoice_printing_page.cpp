@@ -8,6 +8,7 @@
 #include <QTextDocument>
 
 #include "accounting_pos/ui/printing/invoice_printing.h"
+#include "accounting_pos/i18n.h"
 #include "accounting_pos/utils/loose_values.h"
 
 namespace tarnu::invoice_printing {
@@ -105,7 +106,7 @@ QString _page_html(const Record& invoice, const Record& settings, const QString&
                           const QString& colour) {
       return QStringLiteral("<tr><td style='text-align:left; font-weight:bold; color:%1;'>%2</td>"
                             "<td style='%3'>%4</td></tr>")
-          .arg(colour, QChar(0x2066) + value + QChar(0x2069), label_style, label);
+          .arg(colour, ltr_isolated(value), label_style, label);
     };
     if (earned > 0)
       loyalty += points_row(QStringLiteral("النقاط المكتسبة / Earned:"), QStringLiteral("color:#64748b;"),
