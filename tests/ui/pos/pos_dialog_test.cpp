@@ -155,7 +155,8 @@ TEST_F(PosDialogTest, RepeatedEnterAndTheSameProductSoonAfterAreIgnored) {
 // second a second later adds to the line.
 TEST_F(PosDialogTest, TheSameProductScannedAgainAtOnceIsToldNotAddedAndASecondLaterIsCounted) {
   setup_logger();
-  product("100", "حليب", 5, 10);
+  const qint64 milk = product("100", "حليب", 5, 10);
+  sql_exec("UPDATE products SET name_en = 'Milk' WHERE id = ?", {milk});  // named as the language names it
   product("200", "خبز", 1, 10);
   struct Case {
     const char* language;
@@ -175,8 +176,10 @@ TEST_F(PosDialogTest, TheSameProductScannedAgainAtOnceIsToldNotAddedAndASecondLa
     ASSERT_EQ(dialog->invoice_table->rowCount(), 1);
     EXPECT_EQ(cell(*dialog, 0, 4), c.quantity);
     EXPECT_TRUE(dialog->barcode_input->text().isEmpty());
+    const bool english = QLatin1String(c.language) == QLatin1String("en");
     const QString told = Translator(QString::fromLatin1(c.language))
-                             .text(QStringLiteral("pos.repeat_scan_dropped"), {{QStringLiteral("product"), "حليب"}});
+                             .text(QStringLiteral("pos.repeat_scan_dropped"),
+                                   {{QStringLiteral("product"), english ? "Milk" : "حليب"}});
     EXPECT_EQ(!dialog->notice_label->isHidden() && dialog->notice_label->text() == told, c.told)
         << dialog->notice_label->text().toStdString();
     if (c.told) {

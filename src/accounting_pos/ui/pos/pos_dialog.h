@@ -510,6 +510,9 @@ class PosDialog : public QDialog, public QuickPaymentHost {
   ScanQueue* scan_queue_ = nullptr;  // the codes Entered, not added yet
   std::optional<double> queued_scan_moment_;  // the Enter's, while its code is added
   bool unknown_code_told_ = false;  // the notice tells a code not sold, or a repeat not added
+  // Shows `told` until the cashier acts (the next scan's line does not unsay
+  // it) and logs it after `logged`.
+  void _pin_notice(const QString& told, const QString& logged);
   QGridLayout* shortcut_grid_ = nullptr;
   QList<QPushButton*> shortcut_off_;  // buttons whose dialog or right is missing
   int shortcut_rows_ = 0;

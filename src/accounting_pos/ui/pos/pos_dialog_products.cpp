@@ -445,11 +445,7 @@ void PosDialog::_barcode_not_found(const QString& code) {
   // Enter would go to the box and be lost. The code stays selected, so the
   // next scan replaces it instead of being appended to it. The notice stays
   // until the cashier acts: the next scan's line does not unsay it.
-  const QString told = _unsellable_code_text(code);
-  _show_notice(told);
-  unknown_code_told_ = true;
-  logger().warning(QStringLiteral("Code not sold at the till: ") + code + QStringLiteral(" (") + told +
-                   QStringLiteral(")"));
+  _pin_notice(_unsellable_code_text(code), QStringLiteral("Code not sold at the till: ") + code);
   _play_add_item_sound();
   live_search_timer_->stop();
   barcode_input->setFocus();
@@ -475,6 +471,12 @@ QString PosDialog::_unsellable_code_text(const QString& code) {
                                                              {QStringLiteral("available"), balance}});
   }
   return tr_text(QStringLiteral("pos.code_not_found"), {{QStringLiteral("code"), code}});
+}
+
+void PosDialog::_pin_notice(const QString& told, const QString& logged) {
+  _show_notice(told);
+  unknown_code_told_ = true;
+  logger().warning(logged + QStringLiteral(" (") + told + QStringLiteral(")"));
 }
 
 void PosDialog::_show_notice(const QString& text) {
@@ -627,13 +629,10 @@ void PosDialog::_add_product_to_invoice(Record product, std::optional<double> sc
     // would be charged as one: the cashier is told, over the next scans
     // until it acts, as with a code not sold.
     _finish_product_entry();
-    const QString told =
-        tr_text(QStringLiteral("pos.repeat_scan_dropped"), {{QStringLiteral("product"), _shown_product_name(product)}});
-    _show_notice(told);
-    unknown_code_told_ = true;
-    logger().warning(QStringLiteral("Same product again at once, not added again: ") +
-                     product.value(QStringLiteral("code")).toString() + QStringLiteral(" (") + told +
-                     QStringLiteral(")"));
+    _pin_notice(
+        tr_text(QStringLiteral("pos.repeat_scan_dropped"), {{QStringLiteral("product"), _shown_product_name(product)}}),
+        QStringLiteral("Same product again at once, not added again: ") +
+            product.value(QStringLiteral("code")).toString());
     return;
   }
 
