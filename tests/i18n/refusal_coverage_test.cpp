@@ -21,7 +21,6 @@
 namespace tarnu {
 namespace {
 
-using testing::is_fixed_arabic_file;
 using testing::is_fixed_arabic_text;
 
 enum class Kind { Identifier, Text, Number, Punct };
@@ -741,9 +740,9 @@ QList<Shown> shown_sentences(const QList<SourceFile>& files) {
         // Its title and its prompt.
         for (const int index : {1, 2})
           for (const QString& sample : sentences.samples(file, args[index]))
-            if (has_arabic_letter(sample) && !is_fixed_arabic_file(file.path) && !is_fixed_arabic_text(sample))
+            if (has_arabic_letter(sample) && !is_fixed_arabic_text(sample))
               shown.append({where(), sample, QStringLiteral("input box text")});
-      } else if (const int index = widget_text_argument(t, k, args); index >= 0 && !is_fixed_arabic_file(file.path)) {
+      } else if (const int index = widget_text_argument(t, k, args); index >= 0) {
         for (const QString& sample : sentences.samples(file, args[index]))
           if (has_arabic_letter(sample) && !is_fixed_arabic_text(sample))
             shown.append({where(), sample, QStringLiteral("widget text")});

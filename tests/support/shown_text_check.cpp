@@ -254,13 +254,6 @@ const QList<Fixed>& fixed_arabic_texts() {
   };
   return texts;
 }
-// Source files of screens still written in fixed Arabic, for the code-reading check.
-const QList<Fixed>& fixed_arabic_files() {
-  static const QList<Fixed> files = {
-  };
-  return files;
-}
-
 // Papers that do not follow the interface language.
 const QList<Fixed>& fixed_arabic_papers() {
   static const QList<Fixed> papers = {
@@ -319,12 +312,6 @@ QStringList fixed_texts_read_as_sentences() {
 }
 
 bool is_fixed_arabic_text(const QString& text) { return is_fixed_text(text); }
-
-bool is_fixed_arabic_file(const QString& path) {
-  for (const Fixed& fixed : fixed_arabic_files())
-    if (fixed.name == path) return true;
-  return false;
-}
 
 namespace {
 

@@ -60,8 +60,6 @@ bool is_fixed_arabic_text(const QString& text);
 bool reads_as_sentence(const QString& text);
 // The texts of that list that read as sentences: none should.
 QStringList fixed_texts_read_as_sentences();
-bool is_fixed_arabic_file(const QString& path);
-
 // True once the running test has made an English translator.
 bool test_shows_english();
 
