@@ -91,6 +91,21 @@ QString message_of(const std::function<void()>& body) {
   return {};
 }
 
+// Expects `body` to throw a database error; returns its exact kind, where a
+// catch of a base class would also take its subclasses.
+QString kind_of(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Error& error) {
+    return error.kind();
+  } catch (const std::exception& other) {
+    ADD_FAILURE() << "another error: " << other.what();
+    return {};
+  }
+  ADD_FAILURE() << "nothing thrown";
+  return {};
+}
+
 // A TCP relay on 127.0.0.1 in front of the data server. Armed, it forwards
 // the next request of a connection and then drops that connection (cut) or
 // withholds the reply (hold) instead of passing the reply back. Stalled, it
@@ -2643,8 +2658,11 @@ TEST_F(WholeDocumentsOnAHostTest, AMainDeviceStoppedOrKilledAroundASaleStoresItO
     const QString key = QStringLiteral("host-%1").arg(static_cast<int>(c.stop));
     if (c.stop == Stop::KilledBefore) {
       tarnu::testing::switch_off_main_device();
-      EXPECT_THROW(tarnu::testing::sell(shop, 3, key), ServerUnavailableError);
-      EXPECT_THROW(tarnu::testing::sell(shop, 3, key), ServerUnavailableError);
+      // Unreachable before anything went out: told as not stored, never as
+      // a save that may have been (OutcomeUnknownError, its subclass).
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(kind_of([&] { tarnu::testing::sell(shop, 3, key); }), QStringLiteral("ServerUnavailableError"));
+      }
       tarnu::testing::switch_on_main_device();
       reset_pool();
       EXPECT_EQ(sales(), stored) << "nothing was sent";
