@@ -2587,6 +2587,29 @@ TEST_F(WholeDocumentsTest, ASaleWhoseAnswerIsLostIsToldAsItEndedAndStoredOnce) {
   document_key_wait() = DocumentKeyWait{};
 }
 
+// A till's sale of the shop's first product under `key`, as the main device
+// receives it: sent as `attempt`, or asking only how that send ended.
+Record whole_sale_request(const tarnu::testing::DocumentShop& shop, const QString& key,
+                          const QString& attempt, bool settle) {
+  QVariantList lines;
+  for (const Record& line : tarnu::testing::sale_lines(shop, 1)) lines << line;
+  const Record document{{"warehouse_id", 1}, {"payment_method", PAYMENT_CASH}, {DOCUMENT_KEY, key}};
+  Record made{{"kind", whole_kind::SALE},
+              {"acting_user_id", shop.user},
+              {"document", document},
+              {"lines", lines},
+              {"key", key},
+              {"attempt", attempt}};
+  if (settle) made.insert("settle", true);
+  return made;
+}
+
+Record save_sale(const WholeDocument& save) {
+  return SalesService().complete_sale(save.acting_user_id, save.document, save.lines);
+}
+
+const QString kTooLate = QStringLiteral("وصل طلب الحفظ بعد أن قيل للجهاز إنه لم يُحفظ، فلم يُحفظ");
+
 // On the main device: a save still on its way when its till asked how it
 // ended, and was told that nothing was stored, is refused when it comes,
 // and the till's next save of the same document is stored.
@@ -2594,27 +2617,72 @@ TEST_F(WholeDocumentsTest, ASaveThatComesAfterItsTillWasToldNothingWasStoredIsRe
   const tarnu::testing::DocumentShop shop =
       tarnu::testing::make_document_shop(tarnu::testing::insert_test_user("boss", "Secret#2024", 1), 1);
   set_network_client_probe([] { return false; });  // this process is the main device
-  const Record document{{"warehouse_id", 1}, {"payment_method", PAYMENT_CASH}, {DOCUMENT_KEY, "late"}};
   const auto request = [&](const QString& attempt, bool settle) {
-    QVariantList lines;
-    for (const Record& line : tarnu::testing::sale_lines(shop, 1)) lines << line;
-    Record made{{"kind", whole_kind::SALE}, {"acting_user_id", shop.user}, {"document", document},
-                {"lines", lines},           {"key", "late"},              {"attempt", attempt}};
-    if (settle) made.insert("settle", true);
-    return made;
+    return whole_sale_request(shop, "late", attempt, settle);
   };
-  const auto run = [&](const WholeDocument& save) {
-    return SalesService().complete_sale(save.acting_user_id, save.document, save.lines);
-  };
-  EXPECT_EQ(answer_whole_document(request("first", true), SALE_KEYS, run), Record({{"stored", false}}));
-  EXPECT_EQ(message_of<UserError>([&] { answer_whole_document(request("first", false), SALE_KEYS, run); }),
-            QStringLiteral("وصل طلب الحفظ بعد أن قيل للجهاز إنه لم يُحفظ، فلم يُحفظ"));
+  EXPECT_EQ(answer_whole_document(request("first", true), SALE_KEYS, save_sale), Record({{"stored", false}}));
+  EXPECT_EQ(
+      message_of<UserError>([&] { answer_whole_document(request("first", false), SALE_KEYS, save_sale); }),
+      kTooLate);
   EXPECT_FALSE(find_document(SALE_KEYS, "late").has_value());
-  const Record stored = answer_whole_document(request("second", false), SALE_KEYS, run);
+  const Record stored = answer_whole_document(request("second", false), SALE_KEYS, save_sale);
   EXPECT_TRUE(stored.value("stored").toBool());
-  const Record settled = answer_whole_document(request("second", true), SALE_KEYS, run);
+  const Record settled = answer_whole_document(request("second", true), SALE_KEYS, save_sale);
   EXPECT_EQ(settled.value("result").toMap().value("id"), stored.value("result").toMap().value("id"));
   EXPECT_TRUE(settled.value("result").toMap().value("already_stored").toBool());
+}
+
+// A device's session on the main device as the test serves it: its turn
+// is had at once, as the mark is what is tested here, not the turn.
+class OpenTurn final : public WriteTurnGate {
+ public:
+  void take() override {}
+  void before_commit() override {}
+  void ended() override {}
+};
+
+// On the main device: a save already at work there when its till, its
+// answer lost, asks on another session how it ended and is told that
+// nothing was stored, is refused at its commit and stores nothing; the
+// till's next save of the same document is stored.
+TEST_F(WholeDocumentsTest, ASaveAtWorkWhenItsTillIsToldNothingWasStoredIsRefusedAtItsCommit) {
+  const tarnu::testing::DocumentShop shop =
+      tarnu::testing::make_document_shop(tarnu::testing::insert_test_user("boss", "Secret#2024", 1), 1);
+  set_network_client_probe([] { return false; });  // this process is the main device
+  // The shop's signing key made before, so the commit refused is the sale's.
+  local_session([](Connection& c) { ensure_invoice_signing_secret(c); });
+  const QString before = everything_written();
+  bool at_work = false;
+  Record told;
+  QString refused;
+  {
+    OpenTurn turn;
+    const ServedRequest first(turn);
+    refused = message_of<UserError>([&] {
+      answer_whole_document(
+          whole_sale_request(shop, "at-work", "at-work-1", false), SALE_KEYS, [&](const WholeDocument& save) {
+            at_work = true;
+            // Meanwhile the till, its answer lost, asks on another session.
+            std::thread([&] {
+              OpenTurn other;
+              const ServedRequest settle(other);
+              told = answer_whole_document(whole_sale_request(shop, "at-work", "at-work-1", true), SALE_KEYS,
+                                           save_sale);
+            }).join();
+            return save_sale(save);
+          });
+    });
+  }
+  EXPECT_TRUE(at_work) << "let in on arrival, before the till asked";
+  EXPECT_EQ(told, Record({{"stored", false}}));
+  EXPECT_EQ(refused.toStdString(), kTooLate.toStdString());
+  EXPECT_FALSE(find_document(SALE_KEYS, "at-work").has_value());
+  EXPECT_EQ(everything_written().toStdString(), before.toStdString());
+  const Record again =
+      answer_whole_document(whole_sale_request(shop, "at-work", "at-work-2", false), SALE_KEYS, save_sale);
+  EXPECT_TRUE(again.value("stored").toBool());
+  EXPECT_EQ(find_document(SALE_KEYS, "at-work").value_or(Record{}).value("id"),
+            again.value("result").toMap().value("id"));
 }
 
 // A main device of its own process (the host program over the test's
