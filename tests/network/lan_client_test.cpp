@@ -291,14 +291,14 @@ class LanClientTest : public tarnu::testing::PreparedDbTest {
 
   // On `port`, or with none on a restartable one (some tests restart it there).
   void start_server(int port) {
-    for (int attempt = 1;; ++attempt) {
-      try {
-        server_ = std::make_unique<LanServer>(port > 0 ? port : tarnu::testing::restartable_port(), 0);
-        server_->start();
-        return;
-      } catch (const std::exception&) {
-        if (port > 0 || attempt == 5) throw;
-      }
+    const auto start = [this](int on) {
+      server_ = std::make_unique<LanServer>(on, 0);
+      server_->start();
+    };
+    if (port > 0) {
+      start(port);
+    } else {
+      tarnu::testing::start_on_restartable_port(start);
     }
   }
 
