@@ -2436,10 +2436,8 @@ TEST_F(WholeDocumentsTest, EveryKindSavedFromATillStoresTheRowsTheMainDeviceStor
   // The shop's keys made before either saves (this process signs for both).
   local_session([](Connection& c) { ensure_invoice_signing_secret(c); });
   copy_into(DB_PATH(), start);
-  const tarnu::testing::DocumentShop& own = shop;
-  const tarnu::testing::DocumentShop& served = shop;
 
-  const auto save_all = [](const tarnu::testing::DocumentShop& shop) {
+  const auto save_all = [&shop] {
     for (const tarnu::testing::DocumentKind& kind : tarnu::testing::every_document_kind()) {
       try {
         const QString key = QStringLiteral("key-%1").arg(QString::fromLatin1(kind.name).replace(' ', '-'));
@@ -2450,12 +2448,12 @@ TEST_F(WholeDocumentsTest, EveryKindSavedFromATillStoresTheRowsTheMainDeviceStor
     }
   };
   // On the main device itself, then from the till on the same shop as it was.
-  save_all(own);
+  save_all();
   copy_into(DB_PATH(), own_database);
   copy_into(start, DB_PATH());
   set_network_client_probe([] { return true; });
   ASSERT_TRUE(get_connection()->is_remote());
-  save_all(served);
+  save_all();
 
   local_session([&](Connection& c) {
     c.execute(QStringLiteral("ATTACH DATABASE ? AS own"), {own_database});
