@@ -2532,10 +2532,10 @@ TEST_F(LanServerTest, ATakenServicePortFailsTheStartAndLeavesNothingRunning) {
 }
 
 TEST_F(LanServerTest, RemoteCallsReachTheServices) {
-  EXPECT_EQ(QStringList({server_->rpc[0].first, server_->rpc[1].first, server_->rpc[2].first, server_->rpc[3].first,
-                         server_->rpc[4].first, server_->rpc[5].first}),
-            QStringList({"server.info", "einvoice.send", "einvoice.resend_pending", "einvoice.status", "backup.create",
-                         "backup.list"}));
+  QStringList names;
+  for (const auto& entry : server_->rpc) names << entry.first;
+  EXPECT_EQ(names, QStringList({"server.info", "einvoice.send", "einvoice.resend_pending", "einvoice.status",
+                                "backup.create", "backup.list", "document.save"}));
   install_lan_rpc_services();
   // The till names its user; the right is checked here on his stored account.
   const qint64 keeper = tarnu::testing::insert_test_user("keeper", "Secret#2024", 2);
@@ -2595,7 +2595,7 @@ TEST_F(LanServerTest, RemoteCallsReachTheServices) {
   // Tables are copies.
   RpcTable one = default_rpc_handlers();
   one.removeFirst();
-  EXPECT_EQ(default_rpc_handlers().size(), 6);
+  EXPECT_EQ(default_rpc_handlers().size(), 7);
 }
 
 TEST(Jsonable, ValuesWithoutAJsonFormBecomeText) {
