@@ -52,15 +52,10 @@ class TillEInvoicingTest : public testing::ProtectedDbTest {
     install_sales_einvoice_finisher();  // as the main device's program does before its resend
     set_network_client_probe([] { return false; });
     // Restarted on its port by some tests.
-    for (int attempt = 1;; ++attempt) {
-      try {
-        server_ = std::make_unique<network::LanServer>(testing::restartable_port(), 0);
-        server_->start();
-        break;
-      } catch (const std::exception&) {
-        if (attempt == 5) throw;
-      }
-    }
+    testing::start_on_restartable_port([this](int port) {
+      server_ = std::make_unique<network::LanServer>(port, 0);
+      server_->start();
+    });
     ASSERT_TRUE(QDir().mkpath(till_folder()));
     till_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -92,6 +92,21 @@ QString message_of(const std::function<void()>& body) {
   return {};
 }
 
+// Expects `body` to throw a database error; returns its exact kind, where a
+// catch of a base class would also take its subclasses.
+QString kind_of(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const Error& error) {
+    return error.kind();
+  } catch (const std::exception& other) {
+    ADD_FAILURE() << "another error: " << other.what();
+    return {};
+  }
+  ADD_FAILURE() << "nothing thrown";
+  return {};
+}
+
 // A TCP relay on 127.0.0.1 in front of the data server. Armed, it forwards
 // the next request of a connection and then drops that connection (cut) or
 // withholds the reply (hold) instead of passing the reply back. Stalled, it
@@ -277,14 +292,14 @@ class LanClientTest : public tarnu::testing::PreparedDbTest {
 
   // On `port`, or with none on a restartable one (some tests restart it there).
   void start_server(int port) {
-    for (int attempt = 1;; ++attempt) {
-      try {
-        server_ = std::make_unique<LanServer>(port > 0 ? port : tarnu::testing::restartable_port(), 0);
-        server_->start();
-        return;
-      } catch (const std::exception&) {
-        if (port > 0 || attempt == 5) throw;
-      }
+    const auto start = [this](int on) {
+      server_ = std::make_unique<LanServer>(on, 0);
+      server_->start();
+    };
+    if (port > 0) {
+      start(port);
+    } else {
+      tarnu::testing::start_on_restartable_port(start);
     }
   }
 
@@ -2504,10 +2519,8 @@ TEST_F(WholeDocumentsTest, EveryKindSavedFromATillStoresTheRowsTheMainDeviceStor
   // The shop's keys made before either saves (this process signs for both).
   local_session([](Connection& c) { ensure_invoice_signing_secret(c); });
   copy_into(DB_PATH(), start);
-  const tarnu::testing::DocumentShop& own = shop;
-  const tarnu::testing::DocumentShop& served = shop;
 
-  const auto save_all = [](const tarnu::testing::DocumentShop& shop) {
+  const auto save_all = [&shop] {
     for (const tarnu::testing::DocumentKind& kind : tarnu::testing::every_document_kind()) {
       try {
         const QString key = QStringLiteral("key-%1").arg(QString::fromLatin1(kind.name).replace(' ', '-'));
@@ -2518,12 +2531,12 @@ TEST_F(WholeDocumentsTest, EveryKindSavedFromATillStoresTheRowsTheMainDeviceStor
     }
   };
   // On the main device itself, then from the till on the same shop as it was.
-  save_all(own);
+  save_all();
   copy_into(DB_PATH(), own_database);
   copy_into(start, DB_PATH());
   set_network_client_probe([] { return true; });
   ASSERT_TRUE(get_connection()->is_remote());
-  save_all(served);
+  save_all();
 
   local_session([&](Connection& c) {
     c.execute(QStringLiteral("ATTACH DATABASE ? AS own"), {own_database});
@@ -2655,6 +2668,29 @@ TEST_F(WholeDocumentsTest, ASaleWhoseAnswerIsLostIsToldAsItEndedAndStoredOnce) {
   document_key_wait() = DocumentKeyWait{};
 }
 
+// A till's sale of the shop's first product under `key`, as the main device
+// receives it: sent as `attempt`, or asking only how that send ended.
+Record whole_sale_request(const tarnu::testing::DocumentShop& shop, const QString& key,
+                          const QString& attempt, bool settle) {
+  QVariantList lines;
+  for (const Record& line : tarnu::testing::sale_lines(shop, 1)) lines << line;
+  const Record document{{"warehouse_id", 1}, {"payment_method", PAYMENT_CASH}, {DOCUMENT_KEY, key}};
+  Record made{{"kind", whole_kind::SALE},
+              {"acting_user_id", shop.user},
+              {"document", document},
+              {"lines", lines},
+              {"key", key},
+              {"attempt", attempt}};
+  if (settle) made.insert("settle", true);
+  return made;
+}
+
+Record save_sale(const WholeDocument& save) {
+  return SalesService().complete_sale(save.acting_user_id, save.document, save.lines);
+}
+
+const QString kTooLate = QStringLiteral("وصل طلب الحفظ بعد أن قيل للجهاز إنه لم يُحفظ، فلم يُحفظ");
+
 // On the main device: a save still on its way when its till asked how it
 // ended, and was told that nothing was stored, is refused when it comes,
 // and the till's next save of the same document is stored.
@@ -2662,27 +2698,72 @@ TEST_F(WholeDocumentsTest, ASaveThatComesAfterItsTillWasToldNothingWasStoredIsRe
   const tarnu::testing::DocumentShop shop =
       tarnu::testing::make_document_shop(tarnu::testing::insert_test_user("boss", "Secret#2024", 1), 1);
   set_network_client_probe([] { return false; });  // this process is the main device
-  const Record document{{"warehouse_id", 1}, {"payment_method", PAYMENT_CASH}, {DOCUMENT_KEY, "late"}};
   const auto request = [&](const QString& attempt, bool settle) {
-    QVariantList lines;
-    for (const Record& line : tarnu::testing::sale_lines(shop, 1)) lines << line;
-    Record made{{"kind", whole_kind::SALE}, {"acting_user_id", shop.user}, {"document", document},
-                {"lines", lines},           {"key", "late"},              {"attempt", attempt}};
-    if (settle) made.insert("settle", true);
-    return made;
+    return whole_sale_request(shop, "late", attempt, settle);
   };
-  const auto run = [&](const WholeDocument& save) {
-    return SalesService().complete_sale(save.acting_user_id, save.document, save.lines);
-  };
-  EXPECT_EQ(answer_whole_document(request("first", true), SALE_KEYS, run), Record({{"stored", false}}));
-  EXPECT_EQ(message_of<UserError>([&] { answer_whole_document(request("first", false), SALE_KEYS, run); }),
-            QStringLiteral("وصل طلب الحفظ بعد أن قيل للجهاز إنه لم يُحفظ، فلم يُحفظ"));
+  EXPECT_EQ(answer_whole_document(request("first", true), SALE_KEYS, save_sale), Record({{"stored", false}}));
+  EXPECT_EQ(
+      message_of<UserError>([&] { answer_whole_document(request("first", false), SALE_KEYS, save_sale); }),
+      kTooLate);
   EXPECT_FALSE(find_document(SALE_KEYS, "late").has_value());
-  const Record stored = answer_whole_document(request("second", false), SALE_KEYS, run);
+  const Record stored = answer_whole_document(request("second", false), SALE_KEYS, save_sale);
   EXPECT_TRUE(stored.value("stored").toBool());
-  const Record settled = answer_whole_document(request("second", true), SALE_KEYS, run);
+  const Record settled = answer_whole_document(request("second", true), SALE_KEYS, save_sale);
   EXPECT_EQ(settled.value("result").toMap().value("id"), stored.value("result").toMap().value("id"));
   EXPECT_TRUE(settled.value("result").toMap().value("already_stored").toBool());
+}
+
+// A device's session on the main device as the test serves it: its turn
+// is had at once, as the mark is what is tested here, not the turn.
+class OpenTurn final : public WriteTurnGate {
+ public:
+  void take() override {}
+  void before_commit() override {}
+  void ended() override {}
+};
+
+// On the main device: a save already at work there when its till, its
+// answer lost, asks on another session how it ended and is told that
+// nothing was stored, is refused at its commit and stores nothing; the
+// till's next save of the same document is stored.
+TEST_F(WholeDocumentsTest, ASaveAtWorkWhenItsTillIsToldNothingWasStoredIsRefusedAtItsCommit) {
+  const tarnu::testing::DocumentShop shop =
+      tarnu::testing::make_document_shop(tarnu::testing::insert_test_user("boss", "Secret#2024", 1), 1);
+  set_network_client_probe([] { return false; });  // this process is the main device
+  // The shop's signing key made before, so the commit refused is the sale's.
+  local_session([](Connection& c) { ensure_invoice_signing_secret(c); });
+  const QString before = everything_written();
+  bool at_work = false;
+  Record told;
+  QString refused;
+  {
+    OpenTurn turn;
+    const ServedRequest first(turn);
+    refused = message_of<UserError>([&] {
+      answer_whole_document(
+          whole_sale_request(shop, "at-work", "at-work-1", false), SALE_KEYS, [&](const WholeDocument& save) {
+            at_work = true;
+            // Meanwhile the till, its answer lost, asks on another session.
+            std::thread([&] {
+              OpenTurn other;
+              const ServedRequest settle(other);
+              told = answer_whole_document(whole_sale_request(shop, "at-work", "at-work-1", true), SALE_KEYS,
+                                           save_sale);
+            }).join();
+            return save_sale(save);
+          });
+    });
+  }
+  EXPECT_TRUE(at_work) << "let in on arrival, before the till asked";
+  EXPECT_EQ(told, Record({{"stored", false}}));
+  EXPECT_EQ(refused.toStdString(), kTooLate.toStdString());
+  EXPECT_FALSE(find_document(SALE_KEYS, "at-work").has_value());
+  EXPECT_EQ(everything_written().toStdString(), before.toStdString());
+  const Record again =
+      answer_whole_document(whole_sale_request(shop, "at-work", "at-work-2", false), SALE_KEYS, save_sale);
+  EXPECT_TRUE(again.value("stored").toBool());
+  EXPECT_EQ(find_document(SALE_KEYS, "at-work").value_or(Record{}).value("id"),
+            again.value("result").toMap().value("id"));
 }
 
 // A main device of its own process (the host program over the test's
@@ -2726,8 +2807,11 @@ TEST_F(WholeDocumentsOnAHostTest, AMainDeviceStoppedOrKilledAroundASaleStoresItO
     const QString key = QStringLiteral("host-%1").arg(static_cast<int>(c.stop));
     if (c.stop == Stop::KilledBefore) {
       tarnu::testing::switch_off_main_device();
-      EXPECT_THROW(tarnu::testing::sell(shop, 3, key), ServerUnavailableError);
-      EXPECT_THROW(tarnu::testing::sell(shop, 3, key), ServerUnavailableError);
+      // Unreachable before anything went out: told as not stored, never as
+      // a save that may have been (OutcomeUnknownError, its subclass).
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(kind_of([&] { tarnu::testing::sell(shop, 3, key); }), QStringLiteral("ServerUnavailableError"));
+      }
       tarnu::testing::switch_on_main_device();
       reset_pool();
       EXPECT_EQ(sales(), stored) << "nothing was sent";

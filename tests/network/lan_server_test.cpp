@@ -180,8 +180,9 @@ const QString kWrongCode =
 TEST_F(LanServerTest, ADeviceOfAnotherVersionIsToldSoAtItsFirstRequest) {
   const QString code = server_->start_pairing();
   const QString told =
-      QStringLiteral("هذا الجهاز يعمل بإصدار آخر من البرنامج (1.0.0) غير إصدار الجهاز الرئيسي (2.2.0)؛ ثبّت الإصدار "
-                     "نفسه على الجهازين ثم أعد المحاولة");
+      QStringLiteral("هذا الجهاز يعمل بإصدار آخر من البرنامج (1.0.0) غير إصدار الجهاز الرئيسي (%1)؛ ثبّت الإصدار "
+                     "نفسه على الجهازين ثم أعد المحاولة")
+          .arg(app_version());
   const QStringList paired = client(
       {"connect tls",
        QStringLiteral(R"~(send {"op":"pair","code":"%1","device_id":"dev-1","app_version":"1.0.0"})~").arg(code),
@@ -2485,9 +2486,9 @@ TEST_F(LanServerTest, DiscoveryAnswersTheExactRequestOnly) {
     return QString::fromUtf8(run.out);
   };
   const QString closed = QStringLiteral(
-                             R"~({"service": "tarnu", "protocol": 1, "name": "متجر الركن (TILL-2)", "host": "TILL-2", "port": %1, "fingerprint": "%2", "app_version": "2.2.0", "pairing_open": false})~")
+                             R"~({"service": "tarnu", "protocol": 1, "name": "متجر الركن (TILL-2)", "host": "TILL-2", "port": %1, "fingerprint": "%2", "app_version": "%3", "pairing_open": false})~")
                              .arg(server_->port)
-                             .arg(server_fingerprint());
+                             .arg(server_fingerprint(), app_version());
   EXPECT_EQ(ask("TARNU_DISCOVER_V1").toStdString(), closed.toStdString());
   EXPECT_EQ(ask("  TARNU_DISCOVER_V1\\n").toStdString(), closed.toStdString());
   server_->start_pairing();
@@ -2531,10 +2532,10 @@ TEST_F(LanServerTest, ATakenServicePortFailsTheStartAndLeavesNothingRunning) {
 }
 
 TEST_F(LanServerTest, RemoteCallsReachTheServices) {
-  EXPECT_EQ(QStringList({server_->rpc[0].first, server_->rpc[1].first, server_->rpc[2].first, server_->rpc[3].first,
-                         server_->rpc[4].first, server_->rpc[5].first}),
-            QStringList({"server.info", "einvoice.send", "einvoice.resend_pending", "einvoice.status", "backup.create",
-                         "backup.list"}));
+  QStringList names;
+  for (const auto& entry : server_->rpc) names << entry.first;
+  EXPECT_EQ(names, QStringList({"server.info", "einvoice.send", "einvoice.resend_pending", "einvoice.status",
+                                "backup.create", "backup.list", "document.save"}));
   install_lan_rpc_services();
   // The till names its user; the right is checked here on his stored account.
   const qint64 keeper = tarnu::testing::insert_test_user("keeper", "Secret#2024", 2);
@@ -2568,7 +2569,8 @@ TEST_F(LanServerTest, RemoteCallsReachTheServices) {
        R"~(send {"op":"rpc","name":"backup.list"})~",
        "recv"});
   ASSERT_EQ(lines.size(), 11);
-  EXPECT_EQ(lines[1], QStringLiteral(R"~({"ok":true,"result":{"app_version":"2.2.0","schema_version":%1,"protocol":1},"in_tx":false})~")
+  EXPECT_EQ(lines[1], QStringLiteral(R"~({"ok":true,"result":{"app_version":"%1","schema_version":%2,"protocol":1},"in_tx":false})~")
+                          .arg(app_version())
                           .arg(schema_version()));
   EXPECT_EQ(lines[2],
             R"~({"ok":true,"result":{"success":true,"status":"SKIPPED","uuid":"","invoice_hash":"","icv":0,"qr_code":"","warnings":[],"errors":[],"raw_response":{},"message":"التكامل غير مفعّل"},"in_tx":false})~");
@@ -2593,7 +2595,7 @@ TEST_F(LanServerTest, RemoteCallsReachTheServices) {
   // Tables are copies.
   RpcTable one = default_rpc_handlers();
   one.removeFirst();
-  EXPECT_EQ(default_rpc_handlers().size(), 6);
+  EXPECT_EQ(default_rpc_handlers().size(), 7);
 }
 
 TEST(Jsonable, ValuesWithoutAJsonFormBecomeText) {

@@ -67,13 +67,9 @@ QStringList start_host_on(int port) {
 // The host on `port`, or with none on a restartable port of its own.
 QStringList start_host(int port) {
   if (port > 0) return start_host_on(port);
-  for (int attempt = 1;; ++attempt) {
-    try {
-      return start_host_on(restartable_port());
-    } catch (const TarnuException&) {
-      if (attempt == 5) throw;  // drawn by another test meanwhile: again
-    }
-  }
+  QStringList words;
+  start_on_restartable_port([&](int drawn) { words = start_host_on(drawn); });
+  return words;
 }
 
 void stop_host() {
@@ -124,6 +120,17 @@ int restartable_port() {
     if (free) return port;
   }
   return 0;
+}
+
+void start_on_restartable_port(const std::function<void(int port)>& start) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      start(restartable_port());
+      return;
+    } catch (const std::exception&) {
+      if (attempt == 5) throw;  // drawn by another test meanwhile: again
+    }
+  }
 }
 
 bool running_as_client() { return qEnvironmentVariable("TARNU_TEST_AS_CLIENT") == QStringLiteral("1"); }

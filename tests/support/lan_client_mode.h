@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace tarnu::testing {
 
 bool running_as_client();
@@ -36,6 +38,9 @@ void wake_main_device();
 // the server is down. Two tests may still draw the same one: a server that
 // cannot bind it draws again.
 int restartable_port();
+// Runs `start` on a restartable port; when it throws (the port drawn by
+// another test meanwhile) on another, five tries in all.
+void start_on_restartable_port(const std::function<void(int port)>& start);
 
 // Where the host listens, and a new pairing code from it for another device.
 int main_device_port();

@@ -136,7 +136,7 @@ LanServer::LanServer(int port, int discovery_port, std::function<void()> on_chan
       discovery_port(discovery_port),
       on_change(on_change ? std::move(on_change) : std::function<void()>([] {})),
       on_shutdown([this] { stop(); }),
-      rpc(server_rpc_handlers()),
+      rpc(default_rpc_handlers()),
       clock([] { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }),
       hold_clock(steady_seconds) {}
 

@@ -190,10 +190,8 @@ void set_rpc_services(RpcServices services);  // an empty member keeps its defau
 RpcServices rpc_services();
 
 // A new table: server.info, einvoice.send, einvoice.resend_pending,
-// einvoice.status, backup.create, backup.list.
+// einvoice.status, backup.create, backup.list, document.save.
 RpcTable default_rpc_handlers();
-// What a server answers: those, then document.save.
-RpcTable server_rpc_handlers();
 // A copy made only of message values: maps and lists kept, dates and other
 // values without a JSON form as their text.
 MessageValue _jsonable(const QVariant& value);

@@ -143,11 +143,7 @@ RpcTable default_rpc_handlers() {
   table << qMakePair(QStringLiteral("backup.list"), RpcHandler([](const MessageList& args, const MessageMap& kwargs) {
                        bind_arguments(QStringLiteral("_rpc_backup_list"), {}, args, kwargs);
                        return rpc_services().backup_list();
-                     }));  return table;
-}
-
-RpcTable server_rpc_handlers() {
-  RpcTable table = default_rpc_handlers();
+                     }));
   table << qMakePair(QStringLiteral("document.save"), RpcHandler([](const MessageList& args, const MessageMap& kwargs) {
                        const MessageList bound = bind_arguments(QStringLiteral("_rpc_document_save"),
                                                                 {{QStringLiteral("request"), {}}}, args, kwargs);

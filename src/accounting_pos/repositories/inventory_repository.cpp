@@ -309,6 +309,18 @@ double InventoryRepository::stock_balance(Connection& c, qint64 product_id, qint
                    0.0);
 }
 
+QHash<qint64, double> InventoryRepository::stock_balances(Connection& c, const QList<qint64>& product_ids,
+                                                          qint64 warehouse_id) {
+  QHash<qint64, double> balances;
+  if (product_ids.isEmpty()) return balances;
+  for (const Row& row : c.execute(QStringLiteral("SELECT product_id, COALESCE(current_balance, 0) FROM product_stocks "
+                                                 "WHERE warehouse_id = ? AND product_id IN (SELECT value FROM "
+                                                 "json_each(?))"),
+                                  {warehouse_id, json_list(product_ids)}))
+    balances.insert(row[0].toLongLong(), to_double(row[1], 0.0));
+  return balances;
+}
+
 namespace {
 
 const QString kAddStock = QStringLiteral(
@@ -348,20 +360,6 @@ QHash<qint64, Held> held_stock(Connection& c, const QList<qint64>& product_ids) 
                                   {json_list(product_ids)}))
     held.insert(row[0].toLongLong(), Held{to_double(row[1], 0.0), to_double(row[2], 0.0), to_double(row[1], 0.0)});
   return held;
-}
-
-// The balances of these products in one warehouse, one query; a product
-// without a row holds 0.
-QHash<qint64, double> stock_balances(Connection& c, const QList<qint64>& product_ids, qint64 warehouse_id) {
-  QHash<qint64, double> balances;
-  for (const qint64 id : product_ids) balances.insert(id, 0.0);
-  if (product_ids.isEmpty()) return balances;
-  for (const Row& row : c.execute(QStringLiteral("SELECT product_id, COALESCE(current_balance, 0) FROM product_stocks "
-                                                 "WHERE warehouse_id = ? AND product_id IN (SELECT value FROM "
-                                                 "json_each(?))"),
-                                  {warehouse_id, json_list(product_ids)}))
-    balances.insert(row[0].toLongLong(), to_double(row[1], 0.0));
-  return balances;
 }
 
 // The balances of these (product, warehouse) pairs, one query; a pair
@@ -696,8 +694,8 @@ void move_between(Connection& c, qint64 from, qint64 to, const QList<TransferLin
   if (!InventoryRepository::allow_negative_stock(c)) {
     QList<qint64> ids;
     for (const TransferLine& line : lines) ids << line.product_id;
-    // Each line sees what the lines before it left.
-    QHash<qint64, double> left = stock_balances(c, ids, from);
+    // Each line sees what the lines before it left (0 without a row).
+    QHash<qint64, double> left = InventoryRepository::stock_balances(c, ids, from);
     for (const TransferLine& line : lines) {
       double& available = left[line.product_id];
       require_available(available, line.quantity, line.product_name);
@@ -776,7 +774,7 @@ Record InventoryRepository::_write_adjustment(Connection& c, Record& adjustment,
   }
   // From a till every statement is a round trip: the balances are read in
   // one, and the lines, balances and movements go out one statement each.
-  QHash<qint64, double> stored = stock_balances(c, ids, warehouse_id);
+  QHash<qint64, double> stored = stock_balances(c, ids, warehouse_id);  // 0 without a row
   QList<StockMove> moves;
   QList<double> systems;
   moves.reserve(lines.size());

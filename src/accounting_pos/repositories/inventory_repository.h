@@ -10,6 +10,7 @@
 // transaction: `move_stock` adds the quantity and writes the movement row
 // together, which keeps current_balance = opening_balance + sum of movements.
 
+#include <QHash>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -194,6 +195,10 @@ class InventoryRepository {
                             const QString& product_name);
   // The balance of one product in one warehouse, 0 without a row.
   static double stock_balance(Connection& c, qint64 product_id, qint64 warehouse_id);
+  // The balances of these products in one warehouse, in one query; a
+  // product without a row there is left out.
+  static QHash<qint64, double> stock_balances(Connection& c, const QList<qint64>& product_ids,
+                                              qint64 warehouse_id);
 
   // ---- internal steps ----
   // create_adjustment's writes on the caller's open connection (never commits):

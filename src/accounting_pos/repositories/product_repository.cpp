@@ -856,17 +856,8 @@ double ProductRepository::get_stock_balance(qint64 product_id, qint64 warehouse_
 }
 
 QHash<qint64, double> ProductRepository::get_stock_balances(const QList<qint64>& product_ids, qint64 warehouse_id) {
-  QHash<qint64, double> balances;
-  if (product_ids.isEmpty()) return balances;
-  db_session([&](Connection& c) {
-    Cursor rows = c.execute(QStringLiteral("SELECT product_id, current_balance FROM product_stocks WHERE warehouse_id = ? "
-                                           "AND product_id IN (SELECT value FROM json_each(?))"),
-                            {warehouse_id, json_list(product_ids)});
-    for (const Record& row : rows.fetchall_maps())
-      balances.insert(to_int(row.value(QStringLiteral("product_id"))),
-                      to_double(row.value(QStringLiteral("current_balance")), 0.0));
-  });
-  return balances;
+  if (product_ids.isEmpty()) return {};
+  return db_session([&](Connection& c) { return InventoryRepository::stock_balances(c, product_ids, warehouse_id); });
 }
 
 Records ProductRepository::get_product_barcodes(qint64 product_id) {
