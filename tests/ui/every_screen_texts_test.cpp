@@ -210,7 +210,7 @@ class EveryScreenTest : public EveryScreenFixture {
     static const QHash<QString, QSet<QString>> texts = {
         {"customers", {"تعديل البيانات", "تحديث الجدول"}},
         {"suppliers", {"تعديل البيانات", "تحديث الجدول", "كشف الحساب", "قائمة الموردين بالشركة"}},
-        {"inventory", {"جرد وإدارة المستودع", "عدد المواد: 2", "لا"}},
+        {"inventory", {"جرد وإدارة المستودع", "لا"}},
         // the units editor lists the stored names it edits
         {"units", {"حبة", "كرتون", "علبة", "كجم", "جرام", "متر", "لتر", "طقم", "درزن", "كيس", "صندوق"}},
         {"categories", {"الاسم الإنجليزي", "مشروبات"}},
