@@ -44,7 +44,9 @@ INSERT INTO checks (name, left_side, right_side)
 
 -- Left: the tax written on the documents of the period (sales and their
 -- returns, purchases and their returns, expenses); right: the VAT return's net
--- from the two tax accounts over the same period.
+-- from the two tax accounts over the same period. The journal and the other
+-- documents keep local times; an expense's time is the database's own (UTC),
+-- read in local time as its list shows it.
 INSERT INTO checks (name, left_side, right_side)
   SELECT 'VAT net of the period: documents = (2201 credits - debits) - (1401 debits - credits)',
          (SELECT COALESCE(SUM(tax), 0) FROM sales_invoices, vat_period
@@ -56,7 +58,7 @@ INSERT INTO checks (name, left_side, right_side)
            + (SELECT COALESCE(SUM(tax), 0) FROM purchase_returns, vat_period
                 WHERE return_date BETWEEN first_day AND last_second)
            - (SELECT COALESCE(SUM(tax), 0) FROM expenses, vat_period
-                WHERE expense_date BETWEEN first_day AND last_second),
+                WHERE datetime(expense_date, 'localtime') BETWEEN first_day AND last_second),
          (SELECT COALESCE(SUM(credit - debit), 0) FROM lines, vat_period
             WHERE code = '2201' AND entry_date BETWEEN first_day AND last_second)
            - (SELECT COALESCE(SUM(debit - credit), 0) FROM lines, vat_period
