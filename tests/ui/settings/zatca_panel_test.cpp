@@ -229,9 +229,12 @@ TEST_F(ZatcaPanelTest, StatusLineIsGreenWhenConnectedAndRedOtherwise) {
   };
   const Case cases[] = {
       {{{"status", "Connected"}, {"environment", "simulation"}, {"certificate_expiry", "2027-01-31"}},
-       QStringLiteral("الحالة: متصل ✓ — البيئة: simulation — انتهاء الشهادة: 2027-01-31"), green},
+       QStringLiteral("الحالة: متصل ✓ — البيئة: المحاكاة — انتهاء الشهادة: 2027-01-31"), green},
       {{{"status", "ConnectedWithWarnings"}, {"environment", "production"}, {"certificate_expiry", ""}},
-       QStringLiteral("الحالة: متصل ✓ — البيئة: production — انتهاء الشهادة: غير معروف"), green},
+       QStringLiteral("الحالة: متصل ✓ — البيئة: الإنتاج — انتهاء الشهادة: غير معروف"), green},
+      // An environment the program has no name for reads as it came.
+      {{{"status", "Connected"}, {"environment", "staging"}, {"certificate_expiry", ""}},
+       QStringLiteral("الحالة: متصل ✓ — البيئة: staging — انتهاء الشهادة: غير معروف"), green},
       {{{"status", "Failed"}, {"message", QStringLiteral("رفضت الهيئة")}},
        QStringLiteral("الحالة: غير متصل — رفضت الهيئة"), red},
       {{}, QStringLiteral("الحالة: غير متصل — "), red},
@@ -413,8 +416,11 @@ TEST_F(ZatcaPanelTest, SentencesStatusLineAndOneTimeCodePromptReadInTheInterface
          QStringLiteral("الحالة: غير متصل — لم يتم الربط لهذه البيئة بعد"),
          QStringLiteral("Status: not connected — Not onboarded for this environment yet")},
         {{{"status", "Connected"}, {"environment", "simulation"}, {"certificate_expiry", ""}},
-         QStringLiteral("الحالة: متصل ✓ — البيئة: simulation — انتهاء الشهادة: غير معروف"),
-         QStringLiteral("Status: connected ✓ — environment: simulation — certificate expires: Unknown")},
+         QStringLiteral("الحالة: متصل ✓ — البيئة: المحاكاة — انتهاء الشهادة: غير معروف"),
+         QStringLiteral("Status: connected ✓ — environment: Simulation — certificate expires: Unknown")},
+        {{{"status", "ConnectedWithWarnings"}, {"environment", "sandbox"}, {"certificate_expiry", ""}},
+         QStringLiteral("الحالة: متصل ✓ — البيئة: التجريبية — انتهاء الشهادة: غير معروف"),
+         QStringLiteral("Status: connected ✓ — environment: Sandbox — certificate expires: Unknown")},
     };
     for (const Status& status : statuses) {
       stand_in->status_map = status.map;
@@ -501,7 +507,7 @@ TEST_F(ZatcaPanelTest, OnboardsOnAWorkerWhileTheGuiThreadStaysFree) {
   EXPECT_FALSE(shown.text.contains(QStringLiteral("غير معروف")));
   EXPECT_TRUE(panel->onboard_button->isEnabled());
   EXPECT_EQ(panel->onboard_button->text(), kOnboardIdle);
-  EXPECT_TRUE(panel->status_label->text().startsWith(QStringLiteral("الحالة: متصل ✓ — البيئة: simulation")))
+  EXPECT_TRUE(panel->status_label->text().startsWith(QStringLiteral("الحالة: متصل ✓ — البيئة: المحاكاة")))
       << panel->status_label->text().toStdString();
   EXPECT_EQ(credentials_status(), "Connected");
   QTRY_VERIFY(panel->_worker.isNull());  // it deleted itself
@@ -533,7 +539,7 @@ TEST_F(ZatcaPanelTest, TheCertificateExpiryReadsInLocalTime) {
                                      {"certificate_expiry", "2027-01-31 22:30:00"}};
   panel->_refresh_status();
   EXPECT_EQ(panel->status_label->text(),
-            QStringLiteral("الحالة: متصل ✓ — البيئة: simulation — انتهاء الشهادة: 2027-02-01 01:30:00"));
+            QStringLiteral("الحالة: متصل ✓ — البيئة: المحاكاة — انتهاء الشهادة: 2027-02-01 01:30:00"));
   stand_in->on_onboard = [] {
     return OnboardResult{true, "Connected", QStringLiteral("تم"), "7", "2027-01-01 23:00:00", {}};
   };

@@ -55,6 +55,14 @@ QString expiry_text(const Translator& translator, const QString& utc) {
   return utc.isEmpty() ? translator.text(QStringLiteral("settings.zatca_unknown")) : utc_text_to_local(utc);
 }
 
+// An environment by the name the interface gives it; a code it does not
+// know as it came.
+QString environment_name(const Translator& translator, const QString& code) {
+  const QString key = QStringLiteral("sales.einvoice_environment_") + code;
+  const QString name = translator.text(key);
+  return name == key ? code : name;
+}
+
 QLineEdit* line_edit(const QString& placeholder, int max_width = 0) {
   auto* edit = new QLineEdit();
   edit->setPlaceholderText(placeholder);
@@ -319,7 +327,7 @@ void ZatcaIntegrationTab::_refresh_status() {
     status_label->setStyleSheet(QStringLiteral("font-weight:bold; color:#1a7a3c;"));
     status_label->setText(translator.text(
         QStringLiteral("settings.zatca_status_connected"),
-        {{"environment", status.value(QStringLiteral("environment")).toString()},
+        {{"environment", environment_name(translator, status.value(QStringLiteral("environment")).toString())},
          {"expiry", expiry_text(translator, text_or(status, QStringLiteral("certificate_expiry"), QString()))}}));
   } else {
     status_label->setStyleSheet(QStringLiteral("font-weight:bold; color:#8a1f1f;"));
@@ -353,13 +361,12 @@ void ZatcaIntegrationTab::_start_onboarding() {
     return;
   }
   // The environment as the choice above names it; in English by its English name alone.
-  const QString environment_name =
+  const QString environment =
       translator.is_rtl() ? environment_combo->currentText()
-                          : translator.text(QStringLiteral("sales.einvoice_environment_") +
-                                            environment_combo->currentData().toString());
+                          : environment_name(translator, environment_combo->currentData().toString());
   const std::optional<QString> typed = prompter().text_input(
       this, translator.text(QStringLiteral("settings.zatca_otp_title")),
-      translator.text(QStringLiteral("settings.zatca_otp_prompt"), {{"environment", environment_name}}));
+      translator.text(QStringLiteral("settings.zatca_otp_prompt"), {{"environment", environment}}));
   if (!typed || typed->trimmed().isEmpty()) return;
 
   onboard_button->setEnabled(false);
@@ -457,12 +464,10 @@ QString ZatcaIntegrationTab::_left_in_other_environments() {
   try {
     const Translator translator(device_language(*settings_service));
     QStringList lines;
-    for (const auto& [environment, count] : documents_waiting_elsewhere()) {
-      const QString key = QStringLiteral("sales.einvoice_environment_") + environment;
-      const QString name = translator.text(key);
+    for (const auto& [environment, count] : documents_waiting_elsewhere())
       lines << translator.text(QStringLiteral("sales.einvoice_left_in_environment"),
-                               {{QStringLiteral("count"), count}, {QStringLiteral("environment"), name == key ? environment : name}});
-    }
+                               {{QStringLiteral("count"), count},
+                                {QStringLiteral("environment"), environment_name(translator, environment)}});
     return lines.join(QLatin1Char('\n'));
   } catch (const std::exception&) {
     return {};
