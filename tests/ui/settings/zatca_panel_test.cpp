@@ -588,6 +588,50 @@ TEST_F(ZatcaPanelTest, OnboardingResultsAsShown) {
   }
 }
 
+// The onboarding's outcome in the device's language: the provider's Arabic
+// words, the request and the expiry each read in it.
+TEST_F(ZatcaPanelTest, TheOnboardingOutcomeReadsInTheInterfaceLanguage) {
+  struct Case {
+    const char* name;
+    OnboardResult result;
+    QString kind;
+    QString ar_title, ar_text;
+    QString en_title, en_text;
+  };
+  const Case cases[] = {
+      {"linked, no expiry", {true, "ConnectedWithWarnings", QStringLiteral("تم الربط بنجاح"), "42", "", {}},
+       "information", "ZATCA", QStringLiteral("تم الربط بنجاح\n\nمعرف الطلب: 42\nانتهاء الشهادة: غير معروف"),
+       "ZATCA", QStringLiteral("Onboarded successfully\n\nRequest ID: 42\nCertificate expiry: Unknown")},
+      {"linked with a warning",
+       {true, "ConnectedWithWarnings", QStringLiteral("تم الربط بنجاح (تحذير: لم يتم الربط لهذه البيئة بعد)"), "7",
+        "2027-01-01", {}},
+       "information", "ZATCA",
+       QStringLiteral("تم الربط بنجاح (تحذير: لم يتم الربط لهذه البيئة بعد)\n\nمعرف الطلب: 7\nانتهاء الشهادة: 2027-01-01"),
+       "ZATCA",
+       QStringLiteral("Onboarded successfully (warning: Not onboarded for this environment yet)\n\nRequest ID: 7\n"
+                      "Certificate expiry: 2027-01-01")},
+      {"refused", {false, "Failed", QStringLiteral("لم يتم الربط لهذه البيئة بعد"), "", "", {}}, "critical",
+       QStringLiteral("فشل الربط"), QStringLiteral("لم يتم الربط لهذه البيئة بعد"), "Onboarding Failed",
+       "Not onboarded for this environment yet"},
+  };
+  for (const QString language : {"ar", "en"}) {
+    service->save_system_setting("app_language", language);
+    const bool arabic = language == QLatin1String("ar");
+    auto panel = make_panel();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + language.toStdString());
+      const OnboardResult answer = c.result;
+      stand_in->on_onboard = [answer] { return answer; };
+      scripted->seen.clear();
+      click_onboard(*panel, QStringLiteral("1"));
+      QTRY_VERIFY(scripted->count("information") + scripted->count("critical") > 0);
+      EXPECT_EQ(scripted->seen.last().kind, c.kind);
+      EXPECT_EQ(scripted->seen.last().title, arabic ? c.ar_title : c.en_title);
+      EXPECT_EQ(scripted->seen.last().text, arabic ? c.ar_text : c.en_text);
+    }
+  }
+}
+
 TEST_F(ZatcaPanelTest, ClosingTheDialogDuringAStalledOnboardingIsClean) {
   install_einvoicing_settings_host();
   start_authority();
@@ -912,6 +956,7 @@ TEST_F(ZatcaSelfTest, NoLeavesTheReportUnopenedAndNoTaxNumberUsesTheTestSeller) 
 TEST_F(ZatcaSelfTest, OnAnEnglishTillTheResultAndTheFailureReadInEnglish) {
   const QString before = interface_language();
   apply_qt_catalogue(QStringLiteral("en"));
+  service->save_system_setting("app_language", "en");
   const QRegularExpression arabic_letter(QStringLiteral("[\\x{0600}-\\x{06FF}]"));
   service->save_store_settings(testing::acting_administrator(), {{"store_name", "Noor"}, {"tax_number", kVat}});
   {

@@ -353,11 +353,11 @@ void ZatcaIntegrationTab::_start_onboarding() {
   _persist_before_action();
   if (_shown_tax_number().isEmpty()) {
     prompter().warning(this, kZatca,
-                       Translator(interface_language()).refusal(QStringLiteral("اضبط الرقم الضريبي في تبويب (المتجر) أولاً ثم احفظ")));
+                       translator.refusal(QStringLiteral("اضبط الرقم الضريبي في تبويب (المتجر) أولاً ثم احفظ")));
     return;
   }
   if (const QString problem = address_problem(); !problem.isEmpty()) {
-    prompter().warning(this, kZatca, Translator(interface_language()).refusal(problem));
+    prompter().warning(this, kZatca, translator.refusal(problem));
     return;
   }
   // The environment as the choice above names it; in English by its English name alone.
@@ -390,17 +390,16 @@ void ZatcaIntegrationTab::_onboarding_finished(const OnboardResult& result) {
   onboard_button->setText(kOnboardIdle);
   _guarded(kZatca, [this] { _refresh_status(); });
   if (result.status == ONBOARDING_UNDER_WAY_STATUS) {
-    prompter().information(this, kZatca, Translator(interface_language()).refusal(result.message));
+    prompter().information(this, kZatca, translator.refusal(result.message));
   } else if (result.success) {
-    prompter().information(
-        this, kZatca,
-        Translator(interface_language())
-            .refusal(result.message + QStringLiteral("\n\nمعرف الطلب: ") + result.request_id +
-                     QStringLiteral("\nانتهاء الشهادة: ") +
-                     expiry_text(translator, result.certificate_expiry)));
+    prompter().information(this, kZatca,
+                           translator.text(QStringLiteral("refusal.zatca_onboarded"),
+                                           {{"message", translator.refusal(result.message)},
+                                            {"request", result.request_id},
+                                            {"expiry", expiry_text(translator, result.certificate_expiry)}}));
   } else {
-    prompter().critical(this, Translator(interface_language()).text(QStringLiteral("settings.zatca_onboarding_failed")),
-                        Translator(interface_language()).refusal(result.message));
+    prompter().critical(this, translator.text(QStringLiteral("settings.zatca_onboarding_failed")),
+                        translator.refusal(result.message));
   }
 }
 
@@ -408,7 +407,6 @@ void ZatcaIntegrationTab::_test_connection() {
   _persist_before_action();
   const auto [ok, text] = get_einvoicing_service().test_connection();
   _refresh_status();
-  const Translator translator(interface_language());
   const QString title = translator.text(QStringLiteral("settings.zatca_test_title"));
   if (ok) prompter().information(this, title, translator.refusal(text));
   else prompter().warning(this, title, translator.refusal(text));
@@ -418,7 +416,6 @@ void ZatcaIntegrationTab::_resend_pending() {
   _persist_before_action();
   // What the resend says is in the interface language (the Arabic texts as
   // they always were), each document's state in words.
-  const Translator translator(device_language(settings_service.get()));
   EInvoicingService& service = get_einvoicing_service();
   // With the live link off the service sends nothing, though documents may
   // be waiting: say why rather than "nothing pending".
@@ -462,7 +459,6 @@ QString ZatcaIntegrationTab::_left_in_other_environments() {
   // No resend of this environment takes them: said, with where they wait,
   // rather than left to look sent or lost.
   try {
-    const Translator translator(device_language(*settings_service));
     QStringList lines;
     for (const auto& [environment, count] : documents_waiting_elsewhere())
       lines << translator.text(QStringLiteral("sales.einvoice_left_in_environment"),
@@ -522,14 +518,12 @@ void ZatcaIntegrationTab::_run_developer_mode() {
                          QStringLiteral(" وثائق\nالتقرير: ") + QDir::toNativeSeparators(path) +
                          QStringLiteral("\n\nفتح التقرير الآن؟");
     if (prompter().question(
-            this, Translator(interface_language()).text(QStringLiteral("settings.zatca_dev_mode_title")),
-            Translator(interface_language()).refusal(text), true)) {
+            this, translator.text(QStringLiteral("settings.zatca_dev_mode_title")), translator.refusal(text), true)) {
       if (!prompter().open_url(QUrl::fromLocalFile(path))) {
         throw std::runtime_error(QStringLiteral("تعذر فتح التقرير في المتصفح").toStdString());
       }
     }
   } catch (...) {
-    const Translator translator(interface_language());
     prompter().critical(this, translator.text(QStringLiteral("settings.zatca_dev_mode_title")),
                         translator.refusal(QStringLiteral("فشل الفحص الذاتي: ") + exception_text(std::current_exception())));
   }
