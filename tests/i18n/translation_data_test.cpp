@@ -14,7 +14,7 @@ std::string str(const QString& s) { return s.toStdString(); }
 
 TEST(TranslationData, HoldsEveryKeyOnceWithBothLanguages) {
   const TranslationTable& table = TRANSLATIONS();
-  EXPECT_EQ(table.size(), 2463);
+  EXPECT_EQ(table.size(), 2465);
   EXPECT_EQ(QSet<QString>(table.keys().begin(), table.keys().end()).size(), table.size());
 
   const QRegularExpression key_format("^[a-z0-9_]+(\\.[a-z0-9_]+)+$");
@@ -49,7 +49,7 @@ TEST(TranslationData, AreasHaveTheirKeys) {
       {"audit", 12},       {"activity", 1},    {"activity_note", 3}, {"user", 60},       {"pos_settings", 17}, {"price_inquiry", 43},
       {"journal", 15},    {"return", 50},     {"purchase", 73},    {"dashboard", 18},
       {"points", 12},     {"loyalty", 79},    {"users", 63},       {"purchase_invoices", 82},
-      {"health", 11},     {"refusal", 476},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 34},     {"kept_save", 27},     {"kept_change", 25},     {"points_note", 6},  {"einvoice_reason", 24},
+      {"health", 11},     {"refusal", 478},    {"cash_note", 15},  {"library_error", 9}, {"failure", 9}, {"network", 34},     {"kept_save", 27},     {"kept_change", 25},     {"points_note", 6},  {"einvoice_reason", 24},
       {"term", 177},       {"unit_name", 10},  {"seeded_name", 5},  {"journal_note", 20}, {"transfers", 69},
       {"backup_note", 4},
   };
@@ -253,6 +253,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"refusal.branch_registered_sub_sync", {"code"}},
       {"refusal.cloud_sync_done_with_warnings", {"sent", "received", "left", "warnings"}},
       {"refusal.zatca_onboarded", {"message", "request", "expiry"}},
+      {"refusal.zatca_onboarded_with_warning", {"warning"}},
       {"refusal.zatca_check_passed", {"passed", "total", "documents", "path"}},
       {"refusal.zatca_check_failed", {"passed", "total", "documents", "path"}},
       {"refusal.einvoicing_activate_confirm", {"authority", "heading"}},
@@ -455,7 +456,7 @@ TEST(TranslationData, PlaceholdersMatchWhatCallersSupply) {
       {"product.saved_code", {"code"}},
       {"product.saved_material_code", {"code"}},
   };
-  ASSERT_EQ(expected.size(), 382);
+  ASSERT_EQ(expected.size(), 383);
   auto as_set = [](QStringList names) {
     names.sort();
     names.removeDuplicates();

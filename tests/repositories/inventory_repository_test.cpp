@@ -106,7 +106,14 @@ TEST_F(InventoryRepositoryTest, DeleteGuardListsEveryBlockerInTableOrder) {
   transfer(1, w, {line(p, 2), line(p, 1)});  // one outgoing from 1, two movements into w
   const WarehouseDeleteSummary summary = repo.warehouse_delete_summary(w);
   EXPECT_FALSE(summary.is_main);
-  EXPECT_EQ(summary.blockers.size(), 13);
+  // Every use the schema has but the stock rows, the ones added later too.
+  QStringList uses;
+  for (const auto& [use, count] : summary.blockers) uses << use.table + '.' + use.column;
+  for (const char* later : {"customers.warehouse_id", "customer_points_transactions.warehouse_id",
+                            "branch_transfers.warehouse_id"})
+    EXPECT_TRUE(uses.contains(QLatin1String(later))) << later;
+  EXPECT_FALSE(uses.contains(QStringLiteral("product_stocks.warehouse_id")));
+  EXPECT_EQ(summary.blockers.size(), 16);
   EXPECT_EQ(summary.stock_rows, 1);
   EXPECT_DOUBLE_EQ(summary.stock_quantity, 3.0);
 
@@ -116,8 +123,8 @@ TEST_F(InventoryRepositoryTest, DeleteGuardListsEveryBlockerInTableOrder) {
   } catch (const UserError& e) {
     EXPECT_EQ(e.message(), QStringLiteral("لا يمكن حذف الفرع لأنه مستخدم في بيانات فعلية:\n"
                                           "- فواتير مبيعات: 2\n"
-                                          "- حركات مخزون: 2\n"
-                                          "- تحويلات واردة إلى الفرع: 1\n\n"
+                                          "- تحويلات واردة إلى الفرع: 1\n"
+                                          "- حركات مخزون: 2\n\n"
                                           "انقل أو احذف هذه العمليات أولاً، ثم حاول مرة أخرى."));
   }
   EXPECT_EQ(sql_value("SELECT COUNT(*) FROM product_stocks WHERE warehouse_id = ?", {w}).toInt(), 1);

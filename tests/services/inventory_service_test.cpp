@@ -92,7 +92,7 @@ TEST_F(InventoryServiceTest, DocumentsGoThroughWithConvertedInput) {
   const qint64 w2 = service.create_warehouse(testing::acting_administrator(), " فرع ", std::nullopt, "none");
   EXPECT_EQ(service.list_warehouses().size(), 2);
   const WarehouseDeleteSummary summary = service.warehouse_delete_summary(w2);
-  EXPECT_EQ(summary.to_map().value("blockers").toMap().size(), 13);
+  EXPECT_EQ(summary.to_map().value("blockers").toMap().size(), 16);
 
   const qint64 p = make_product("1", "صنف", 5, 1, 2);
   Record transfer{{"from_warehouse_id", "1"}, {"to_warehouse_id", w2}, {"transfer_no", ""}, {"extra", "ignored"}};

@@ -68,7 +68,11 @@ inline QString in_use_refusal(const QString& kind, const QString& language) {
   };
   const bool english = language == QLatin1String("en");
   if (kind == QLatin1String("unit")) return by_use("أصناف", "Items");
-  if (kind == QLatin1String("warehouse")) return by_use("عملاء", "Customers");
+  if (kind == QLatin1String("warehouse"))
+    return english ? QStringLiteral("The branch cannot be deleted because it is used by recorded data:\n- Customers: 1\n\n"
+                                    "Move or delete these records first, then try again.")
+                   : QStringLiteral("لا يمكن حذف الفرع لأنه مستخدم في بيانات فعلية:\n- عملاء: 1\n\n"
+                                    "انقل أو احذف هذه العمليات أولاً، ثم حاول مرة أخرى.");
   if (kind == QLatin1String("customer")) return by_use("فواتير مبيعات", "Sales invoices");
   if (kind == QLatin1String("category"))
     return english ? QStringLiteral("The category cannot be deleted because products or subcategories use it")

@@ -94,20 +94,7 @@ QString quoted(const QString& name) {
 // The first use that holds row `id`, with how many of its rows do; none
 // when nothing uses it.
 std::optional<std::pair<RecordUse, qint64>> first_use(Connection& c, const QList<RecordUse>& uses, qint64 id) {
-  if (uses.isEmpty()) return std::nullopt;
-  QStringList counts;
-  QVariantList params;
-  for (qsizetype i = 0; i < uses.size(); ++i) {
-    counts << QStringLiteral("SELECT %1, COUNT(*) FROM %2 WHERE %3 = ?")
-                  .arg(i)
-                  .arg(quoted(uses[i].table), quoted(uses[i].column));
-    params << id;
-  }
-  QList<qint64> held(uses.size(), 0);
-  for (const Row& row : c.execute(counts.join(QStringLiteral(" UNION ALL ")), params).fetchall()) {
-    const qsizetype index = row[0].toLongLong();
-    if (index >= 0 && index < held.size()) held[index] = row[1].toLongLong();
-  }
+  const QList<qint64> held = use_counts(c, uses, id);
   for (qsizetype i = 0; i < uses.size(); ++i)
     if (held[i] > 0) return std::pair<RecordUse, qint64>{uses[i], held[i]};
   return std::nullopt;
@@ -151,6 +138,25 @@ QString use_name(const RecordUse& use) {
   if (const auto exact = names.constFind(use.table + QLatin1Char('.') + use.column); exact != names.constEnd())
     return *exact;
   return names.value(use.table);
+}
+
+QList<qint64> use_counts(Connection& c, const QList<RecordUse>& uses, qint64 id) {
+  QList<qint64> held(uses.size(), 0);
+  if (uses.isEmpty()) return held;
+  // One statement for all of them.
+  QStringList counts;
+  QVariantList params;
+  for (qsizetype i = 0; i < uses.size(); ++i) {
+    counts << QStringLiteral("SELECT %1, COUNT(*) FROM %2 WHERE %3 = ?")
+                  .arg(i)
+                  .arg(quoted(uses[i].table), quoted(uses[i].column));
+    params << id;
+  }
+  for (const Row& row : c.execute(counts.join(QStringLiteral(" UNION ALL ")), params).fetchall()) {
+    const qsizetype index = row[0].toLongLong();
+    if (index >= 0 && index < held.size()) held[index] = row[1].toLongLong();
+  }
+  return held;
 }
 
 qint64 delete_unless_used(Connection& c, const QString& table, qint64 id) {

@@ -27,6 +27,9 @@ QList<RecordUse> uses_of(Connection& c, const QString& table);
 // translation table; empty for a use no name was given.
 QString use_name(const RecordUse& use);
 
+// How many rows of each of `uses` hold row `id`, in the order of `uses`.
+QList<qint64> use_counts(Connection& c, const QList<RecordUse>& uses, qint64 id);
+
 // Deletes row `id` of `table` in the caller's unit of work (under the write
 // lock), unless another record still uses it: then refused (UserError) in
 // the kind's own sentence where it has one, else naming the first use and

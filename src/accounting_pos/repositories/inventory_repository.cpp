@@ -50,35 +50,15 @@ double stock_quantity(Connection& c, qint64 warehouse_id) {
 // The journal's reference of the opening entry a warehouse copy posts.
 const QString kWarehouseCopyReference = QStringLiteral("warehouse_copy");
 
-const QList<WarehouseBlocker>& warehouse_blockers() {
-  static const QList<WarehouseBlocker> blockers = {
-      {"users", "users", "default_warehouse_id", QStringLiteral("مستخدمين مرتبطين بالفرع")},
-      {"sales_invoices", "sales_invoices", "warehouse_id", QStringLiteral("فواتير مبيعات")},
-      {"held_sales", "held_sales_invoices", "warehouse_id", QStringLiteral("فواتير بيع معلقة")},
-      {"sales_returns", "sales_returns", "warehouse_id", QStringLiteral("مرتجعات مبيعات")},
-      {"purchase_invoices", "purchase_invoices", "warehouse_id", QStringLiteral("فواتير مشتريات")},
-      {"purchase_returns", "purchase_returns", "warehouse_id", QStringLiteral("مرتجعات مشتريات")},
-      {"expenses", "expenses", "warehouse_id", QStringLiteral("مصروفات")},
-      {"receipts", "receipt_vouchers", "warehouse_id", QStringLiteral("سندات قبض")},
-      {"payments", "payment_vouchers", "warehouse_id", QStringLiteral("سندات صرف")},
-      {"inventory_adjustments", "inventory_adjustments", "warehouse_id", QStringLiteral("عمليات جرد")},
-      {"stock_movements", "stock_movements", "warehouse_id", QStringLiteral("حركات مخزون")},
-      {"stock_transfers_from", "stock_transfers", "from_warehouse_id", QStringLiteral("تحويلات صادرة من الفرع")},
-      {"stock_transfers_to", "stock_transfers", "to_warehouse_id", QStringLiteral("تحويلات واردة إلى الفرع")},
-  };
-  return blockers;
-}
-
-qint64 WarehouseDeleteSummary::blocker(const QString& key) const {
-  for (const auto& entry : blockers) {
-    if (entry.first == key) return entry.second;
-  }
-  return 0;
+bool WarehouseDeleteSummary::blocked() const {
+  for (const auto& entry : blockers)
+    if (entry.second > 0) return true;
+  return false;
 }
 
 Record WarehouseDeleteSummary::to_map() const {
   QVariantMap counts;
-  for (const auto& entry : blockers) counts.insert(entry.first, entry.second);
+  for (const auto& [use, count] : blockers) counts.insert(use.table + QLatin1Char('.') + use.column, count);
   return Record{{"warehouse_id", warehouse_id},
                 {"is_main", is_main},
                 {"stock_rows", stock_rows},
@@ -188,10 +168,12 @@ WarehouseDeleteSummary InventoryRepository::_warehouse_delete_summary(Connection
   summary.stock_rows = count_rows(c, QStringLiteral("product_stocks"), QStringLiteral("warehouse_id = ?"), warehouse_id);
   summary.stock_quantity = stock_quantity(c, warehouse_id);
   summary.stock_value = _removed_stock_value(c, warehouse_id);
-  for (const WarehouseBlocker& blocker : warehouse_blockers()) {
-    summary.blockers.append({blocker.key, count_rows(c, blocker.table, blocker.column + QStringLiteral(" = ?"),
-                                                     warehouse_id)});
-  }
+  // Read from the schema, as the deletion itself looks: no use the guard
+  // misses lets the balances be written off before the deletion is refused.
+  QList<RecordUse> uses = uses_of(c, QStringLiteral("warehouses"));
+  uses.removeIf([](const RecordUse& use) { return use.table == QLatin1String("product_stocks"); });
+  const QList<qint64> counts = use_counts(c, uses, warehouse_id);
+  for (qsizetype i = 0; i < uses.size(); ++i) summary.blockers.append({uses[i], counts[i]});
   return summary;
 }
 
@@ -202,9 +184,10 @@ WarehouseDeleteSummary InventoryRepository::warehouse_delete_summary(qint64 ware
 void InventoryRepository::_raise_if_warehouse_delete_blocked(const WarehouseDeleteSummary& summary) {
   if (summary.is_main) throw UserError(QStringLiteral("لا يمكن حذف المستودع الرئيسي"));
   QStringList lines;
-  for (const WarehouseBlocker& blocker : warehouse_blockers()) {
-    const qint64 count = summary.blocker(blocker.key);
-    if (count > 0) lines << QStringLiteral("- %1: %2").arg(blocker.label).arg(count);
+  for (const auto& [use, count] : summary.blockers) {
+    if (count == 0) continue;
+    const QString name = use_name(use);
+    lines << QStringLiteral("- %1: %2").arg(name.isEmpty() ? QStringLiteral("سجلات أخرى") : name).arg(count);
   }
   if (lines.isEmpty()) return;
   throw UserError(QStringLiteral("لا يمكن حذف الفرع لأنه مستخدم في بيانات فعلية:") + QLatin1Char('\n') +
@@ -215,19 +198,15 @@ void InventoryRepository::_raise_if_warehouse_delete_blocked(const WarehouseDele
 void InventoryRepository::delete_warehouse(qint64 warehouse_id, bool clean_product_stocks,
                                            const std::function<void(Connection&)>& in_same_unit) {
   db_session([&](Connection& c) {
+    // Under the write lock from the look on: no use is stored between the
+    // guard and the write-off of the balances.
+    hold_write_lock(c);
     _raise_if_warehouse_delete_blocked(_warehouse_delete_summary(c, warehouse_id));
     if (clean_product_stocks) {
       _post_removed_stock_value(c, warehouse_id);
       c.execute(QStringLiteral("DELETE FROM product_stocks WHERE warehouse_id = ?"), {warehouse_id});
-      delete_unless_used(c, QStringLiteral("warehouses"), warehouse_id);
-      if (in_same_unit) in_same_unit(c);
-      return;
-    }
-    if (count_rows(c, QStringLiteral("product_stocks"), QStringLiteral("warehouse_id = ?"), warehouse_id) > 0) {
+    } else if (count_rows(c, QStringLiteral("product_stocks"), QStringLiteral("warehouse_id = ?"), warehouse_id) > 0) {
       throw UserError(QStringLiteral("لا يمكن حذف المستودع لارتباطه بأرصدة منتجات"));
-    }
-    if (count_rows(c, QStringLiteral("users"), QStringLiteral("default_warehouse_id = ?"), warehouse_id) > 0) {
-      throw UserError(QStringLiteral("لا يمكن حذف المستودع لارتباطه بمستخدمين. قم بنقل المستخدمين لمستودع آخر أولاً"));
     }
     delete_unless_used(c, QStringLiteral("warehouses"), warehouse_id);
     if (in_same_unit) in_same_unit(c);

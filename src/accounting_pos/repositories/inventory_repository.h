@@ -20,18 +20,9 @@
 
 #include "accounting_pos/database/connection.h"
 #include "accounting_pos/helpers/accounting.h"
+#include "accounting_pos/helpers/record_use.h"
 
 namespace tarnu {
-
-// One entry of the warehouse delete guard: what refers to a warehouse.
-struct WarehouseBlocker {
-  QString key;
-  QString table;
-  QString column;
-  QString label;
-};
-// The thirteen blockers, in the order the refusal message lists them.
-const QList<WarehouseBlocker>& warehouse_blockers();
 
 // What refers to a warehouse, read before deleting it.
 struct WarehouseDeleteSummary {
@@ -41,10 +32,13 @@ struct WarehouseDeleteSummary {
   double stock_quantity = 0.0;
   // What deleting the balances writes off to 5301, at the averages.
   double stock_value = 0.0;
-  QList<QPair<QString, qint64>> blockers;  // every key of warehouse_blockers(), in order
+  // Every use of warehouses the schema has but the stock rows (which the
+  // deletion may write off), in schema order, with how many rows hold this one.
+  QList<QPair<RecordUse, qint64>> blockers;
 
-  qint64 blocker(const QString& key) const;
-  // As a record: blockers become a map from key to count.
+  // Whether anything but its stock rows holds the warehouse.
+  bool blocked() const;
+  // As a record: blockers become a map from "table.column" to count.
   Record to_map() const;
 };
 

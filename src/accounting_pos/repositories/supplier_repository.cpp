@@ -128,12 +128,7 @@ void SupplierRepository::update_supplier(qint64 supplier_id, const Record& suppl
   });
 }
 
-void SupplierRepository::delete_supplier(qint64 supplier_id) {
-  db_session([&](Connection& c) {
-    delete_journal_for_reference(c, kOpeningReference, supplier_id);
-    delete_unless_used(c, QStringLiteral("suppliers"), supplier_id);
-  });
-}
+void SupplierRepository::delete_supplier(qint64 supplier_id) { delete_supplier(supplier_id, {}); }
 
 void SupplierRepository::delete_supplier(qint64 supplier_id, const std::function<void(Connection&)>& with_it) {
   db_session([&](Connection& c) {

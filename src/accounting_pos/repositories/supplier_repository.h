@@ -37,13 +37,13 @@ class SupplierRepository {
   // Writes the nine columns as given (the code is not claimed); an id
   // without a row fails with "المورد غير موجود" and posts nothing.
   virtual void update_supplier(qint64 supplier_id, const Record& supplier);
-  // Removes the opening entry and the row; documents that name the
-  // supplier make the database refuse it and nothing changes.
-  virtual void delete_supplier(qint64 supplier_id);
-  // The same, refused with a clear message while a purchase invoice, a
-  // purchase return or a payment voucher names the supplier, and with
-  // `with_it` (the audit row) run on the same connection before the commit.
+  // Removes the opening entry and the row, refused with a clear message
+  // while a purchase invoice, a purchase return or a payment voucher names
+  // the supplier (nothing changes then), with `with_it` (the audit row) run
+  // on the same connection before the commit.
   virtual void delete_supplier(qint64 supplier_id, const std::function<void(Connection&)>& with_it);
+  // The same without a step of the caller's.
+  virtual void delete_supplier(qint64 supplier_id);
   // The code the next new supplier would receive; nothing is consumed.
   virtual QString next_code();
 

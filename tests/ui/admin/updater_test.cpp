@@ -1063,8 +1063,9 @@ TEST_F(UpdaterTest, UpdatesPageShowsEachResultOfAManualCheck) {
   reply_raw(500, "down");
   ASSERT_TRUE(check());
   EXPECT_EQ(page.update_status_label->text(), "تعذر فحص التحديثات.");
-  EXPECT_TRUE(page.update_notes->toPlainText().startsWith(
-      "لم يتمكن النظام من الاتصال بسيرفر التحديثات أو قراءة الرد.\n\nتفاصيل الخطأ:\nHTTP Error 500"));
+  EXPECT_EQ(page.update_notes->toPlainText(),
+            "لم يتمكن النظام من الاتصال بسيرفر التحديثات أو قراءة الرد.\n\nتفاصيل الخطأ:\n"
+            "تعذر إتمام العملية بسبب خطأ في النظام");
   EXPECT_FALSE(page.update_install_btn->isEnabled());
   EXPECT_FALSE(page.available_update_data.has_value());
 }
@@ -1095,6 +1096,28 @@ TEST_F(UpdaterTest, UpdatesPageSaysWhatTheCheckFoundInTheInterfaceLanguage) {
     page.update_check_btn->click();
     ASSERT_TRUE(wait_until([&] { return page.update_check_btn->isEnabled(); }));
     said << page.update_status_label->text() << page.update_notes->toPlainText();
+    // A check that failed: the program's own reason in the same language, a
+    // library's words never inside an Arabic sentence.
+    const struct {
+      int status;
+      QByteArray body;
+      QString ar;
+      QString en;
+    } failures[] = {
+        {200, "[1, 2]", "رد سيرفر التحديثات ليس كائن JSON.", "The update server's answer is not a JSON object."},
+        {200, "{\"a\": \"\xff\"}", "رد سيرفر التحديثات ليس نصاً بترميز UTF-8.",
+         "The update server's answer is not UTF-8 text."},
+        {500, "down", "تعذر إتمام العملية بسبب خطأ في النظام", "HTTP Error 500"},
+    };
+    for (const auto& failure : failures) {
+      SCOPED_TRACE(failure.body.toStdString());
+      reply_raw(failure.status, failure.body);
+      page.update_check_btn->click();
+      ASSERT_TRUE(wait_until([&] { return page.update_check_btn->isEnabled(); }));
+      const QString notes = page.update_notes->toPlainText();
+      EXPECT_TRUE(notes.contains(u'\n' + (arabic ? failure.ar : failure.en))) << notes.toStdString();
+      said << page.update_status_label->text() << notes.split('\n', Qt::SkipEmptyParts);
+    }
     for (const QString& line : said) EXPECT_EQ(line.contains(arabic_letter), arabic) << line.toStdString();
   }
   apply_qt_catalogue(QStringLiteral("ar"));

@@ -277,13 +277,75 @@ TEST_F(WarehousesDialogTest, ARefusedDeletionListsWhatUsesTheWarehouseInTheInter
     EXPECT_GE(row_of(dialog.table, QStringLiteral("مرتبط")), 0);
   }
   EXPECT_EQ(sql_value(QStringLiteral("SELECT COUNT(*) FROM warehouses WHERE id = ?"), {used}).toInt(), 1);
-  // Whatever the refusal lists reads in English.
+  // Whatever the refusal can list reads in English.
   const Translator english(QStringLiteral("en"));
   static const QRegularExpression arabic(QStringLiteral("\\p{Arabic}"));
-  for (const WarehouseBlocker& blocker : warehouse_blockers()) {
+  const WarehouseDeleteSummary summary = inventory->warehouse_delete_summary(used);
+  ASSERT_FALSE(summary.blockers.isEmpty());
+  for (const auto& [use, count] : summary.blockers) {
+    const std::string named = (use.table + '.' + use.column).toStdString();
+    EXPECT_FALSE(use_name(use).isEmpty()) << named;
     const QString shown = english.refusal(QStringLiteral("لا يمكن حذف الفرع لأنه مستخدم في بيانات فعلية:\n- ") +
-                                          blocker.label + QStringLiteral(": 3\n\nانقل أو احذف هذه العمليات أولاً، ثم حاول مرة أخرى."));
-    EXPECT_FALSE(shown.contains(arabic)) << blocker.key.toStdString() << ": " << shown.toStdString();
+                                          use_name(use) + QStringLiteral(": 3\n\nانقل أو احذف هذه العمليات أولاً، ثم حاول مرة أخرى."));
+    EXPECT_FALSE(shown.contains(arabic)) << named << ": " << shown.toStdString();
+  }
+}
+
+// A warehouse with balances that a record other than its stock rows holds
+// (a customer, a points movement, a transfer between branches) is refused
+// before its balances are offered for writing off, naming the use in the
+// interface language; its balances and the books stay as they were.
+TEST_F(WarehousesDialogTest, AWarehouseInUseIsRefusedBeforeItsBalancesAreWrittenOff) {
+  struct Case {
+    const char* use;
+    QString sql;  // holds the warehouse given
+    QString ar;
+    QString en;
+  };
+  const QList<Case> cases = {
+      {"customer", QStringLiteral("INSERT INTO customers (code, name, warehouse_id) VALUES (?, 'عميل الفرع', ?)"),
+       QStringLiteral("عملاء"), QStringLiteral("Customers")},
+      {"points", QStringLiteral("INSERT INTO customer_points_transactions (notes, customer_id, points, transaction_type, "
+                                "warehouse_id) VALUES (?, 1, 5, 'earn', ?)"),
+       QStringLiteral("حركات نقاط العملاء"), QStringLiteral("Customer points movements")},
+      {"branch transfer", QStringLiteral("INSERT INTO branch_transfers (transfer_uid, direction, other_branch_code, "
+                                         "warehouse_id, items_json) VALUES (?, 'out', 'B2', ?, '[]')"),
+       QStringLiteral("تحويلات بين الفروع"), QStringLiteral("Transfers between branches")},
+  };
+  const auto journal_rows = [](qint64 warehouse_id) {
+    return sql_value(QStringLiteral("SELECT COUNT(*) FROM journal_entries WHERE reference_type = 'warehouse' "
+                                    "AND reference_id = ?"),
+                     {warehouse_id})
+        .toInt();
+  };
+  const QVariantMap user = admin();
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const QString language : {QStringLiteral("ar"), QStringLiteral("en")}) {
+      SCOPED_TRACE(std::string(c.use) + " " + language.toStdString());
+      const QString name = QStringLiteral("فرع %1").arg(++n);
+      const qint64 used = warehouse(name);
+      product(QStringLiteral("W%1").arg(n), QStringLiteral("صنف %1").arg(n), 4, used, {{"average_cost", 2}});
+      sql_exec(c.sql, {QStringLiteral("held-%1").arg(n), used});
+      set_language(language);
+      WarehousesDialog dialog(inventory, user);
+      prompts->seen.clear();
+      prompts->answers = {true, true};
+      select_table_row(dialog.table, row_of(dialog.table, name));
+      QTest::mouseClick(dialog.delete_btn, Qt::LeftButton);
+      EXPECT_EQ(prompts->count("question"), 1) << "no write-off is offered";
+      EXPECT_EQ(prompts->last("warning").text,
+                language == QLatin1String("ar")
+                    ? QStringLiteral("لا يمكن حذف الفرع لأنه مستخدم في بيانات فعلية:\n- %1: 1\n\n"
+                                     "انقل أو احذف هذه العمليات أولاً، ثم حاول مرة أخرى.")
+                          .arg(c.ar)
+                    : QStringLiteral("The branch cannot be deleted because it is used by recorded data:\n- %1: 1\n\n"
+                                     "Move or delete these records first, then try again.")
+                          .arg(c.en));
+      EXPECT_EQ(stock_of(used), QStringList{QStringLiteral("W%1:4/4").arg(n)});
+      EXPECT_EQ(journal_rows(used), 0);
+      EXPECT_GE(row_of(dialog.table, name), 0);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -55,6 +56,7 @@ class FakeService : public ServiceAdmin {
   int stops = 0;
   bool fail_stop = false;
   bool fail_status = false;
+  QString status_error = QStringLiteral("timed out");
   bool fail_shutdown = false;
   QStringList revoked;
   MessageMap status_map{{"connected", 2}};
@@ -72,7 +74,7 @@ class FakeService : public ServiceAdmin {
   int pairing_seconds_left() override { return seconds_left; }
   void revoke_device(const QString& id) override { revoked.append(id); }
   MessageMap status() override {
-    if (fail_status) throw std::runtime_error("timed out");
+    if (fail_status) throw std::runtime_error(status_error.toStdString());
     return status_map;
   }
   void shutdown() override {
@@ -368,7 +370,7 @@ TEST_F(LanDialogsTest, ServerStatusLine) {
       {true, false, MessageMap{{"connected", 3}}, running + "3"},
       {false, false, MessageMap{{"connected", 1}}, running + "1" + firewall_line},
       {true, false, MessageMap{{"pairing_active", true}}, running + "0"},
-      {false, true, {}, "الخدمة تعمل لكن تعذر قراءة حالتها: timed out" + firewall_line},
+      {false, true, {}, "الخدمة تعمل لكن تعذر قراءة حالتها: تعذر إتمام العملية بسبب خطأ في النظام" + firewall_line},
   };
   Listener service_port;
   use_port(service_port.port);
@@ -382,6 +384,55 @@ TEST_F(LanDialogsTest, ServerStatusLine) {
     EXPECT_EQ(dialog->firewall_button->isVisible(), !c.firewall);
   }
   EXPECT_TRUE(process->started().isEmpty());
+}
+
+// Why the service's state could not be read, or the service not started, in
+// the interface language: the program's own words translated, a library's
+// words never inside an Arabic sentence.
+TEST_F(LanDialogsTest, WhyTheServiceFailedReadsInTheInterfaceLanguage) {
+  const QString system_error = QStringLiteral("تعذر إتمام العملية بسبب خطأ في النظام");
+  const struct {
+    const char* language;
+    QString error;
+    QString line;
+  } unread[] = {
+      {"ar", "timed out", "الخدمة تعمل لكن تعذر قراءة حالتها: " + system_error},
+      {"en", "timed out", "The service is running, but its state could not be read: timed out"},
+      {"ar", "فشل الأمر", "الخدمة تعمل لكن تعذر قراءة حالتها: فشل الأمر"},
+      {"en", "فشل الأمر", "The service is running, but its state could not be read: The command failed"},
+  };
+  save_mode("server");
+  {
+    Listener service_port;
+    use_port(service_port.port);
+    service.fail_status = true;
+    for (const auto& c : unread) {
+      SCOPED_TRACE(std::string(c.language) + ": " + c.error.toStdString());
+      apply_qt_catalogue(QString::fromLatin1(c.language));
+      service.status_error = c.error;
+      const QString shown = open()->server_status->text();
+      EXPECT_EQ(shown, c.line) << shown.toStdString();
+    }
+  }
+  // Nothing answers and the start fails in the library's words.
+  use_port(free_port());
+  process->set_failing(true);
+  const struct {
+    const char* language;
+    QString line;
+  } not_started[] = {
+      {"ar", "تعذر تشغيل الخدمة: " + system_error},
+      {"en", "The service could not start: cannot start "},
+  };
+  for (const auto& c : not_started) {
+    SCOPED_TRACE(c.language);
+    apply_qt_catalogue(QString::fromLatin1(c.language));
+    const QString shown = open()->server_status->text();
+    EXPECT_TRUE(shown.startsWith(c.line)) << shown.toStdString();
+    EXPECT_EQ(shown.contains(QRegularExpression(QStringLiteral("\\p{Arabic}"))), c.language == std::string("ar"))
+        << shown.toStdString();
+  }
+  apply_qt_catalogue(QStringLiteral("ar"));
 }
 
 TEST_F(LanDialogsTest, FirewallButtonAsksAndTheStatusFollowsAMomentLater) {

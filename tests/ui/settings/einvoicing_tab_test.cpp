@@ -295,6 +295,7 @@ bool has_arabic(const QString& text) { return text.contains(QRegularExpression(Q
 TEST_F(EInvoicingTabTest, OnAnEnglishTillTheTaxNumberRefusalsAndTheQuestionReadInEnglish) {
   const QString before_language = interface_language();
   apply_qt_catalogue(QStringLiteral("en"));
+  service->save_system_setting("app_language", "en");
   struct Case {
     const char* number;
     const char* refusal;
@@ -322,7 +323,6 @@ TEST_F(EInvoicingTabTest, OnAnEnglishTillTheTaxNumberRefusalsAndTheQuestionReadI
   EXPECT_FALSE(has_arabic(asked)) << asked.toStdString();
 
   install_einvoicing_settings_host();
-  service->save_system_setting("app_language", "en");
   service->save_system_setting("tax_regime", "zatca");
   service->save_store_settings(testing::acting_administrator(), {{"store_name", "Noor"}, {"tax_number", kValidNumber}});
   UserRecord admin{{"id", 1}, {"username", "boss"}, {"role_id", 1}, {"permissions", QStringList()}};

@@ -229,9 +229,12 @@ TEST_F(ZatcaPanelTest, StatusLineIsGreenWhenConnectedAndRedOtherwise) {
   };
   const Case cases[] = {
       {{{"status", "Connected"}, {"environment", "simulation"}, {"certificate_expiry", "2027-01-31"}},
-       QStringLiteral("الحالة: متصل ✓ — البيئة: simulation — انتهاء الشهادة: 2027-01-31"), green},
+       QStringLiteral("الحالة: متصل ✓ — البيئة: المحاكاة — انتهاء الشهادة: 2027-01-31"), green},
       {{{"status", "ConnectedWithWarnings"}, {"environment", "production"}, {"certificate_expiry", ""}},
-       QStringLiteral("الحالة: متصل ✓ — البيئة: production — انتهاء الشهادة: غير معروف"), green},
+       QStringLiteral("الحالة: متصل ✓ — البيئة: الإنتاج — انتهاء الشهادة: غير معروف"), green},
+      // An environment the program has no name for reads as it came.
+      {{{"status", "Connected"}, {"environment", "staging"}, {"certificate_expiry", ""}},
+       QStringLiteral("الحالة: متصل ✓ — البيئة: staging — انتهاء الشهادة: غير معروف"), green},
       {{{"status", "Failed"}, {"message", QStringLiteral("رفضت الهيئة")}},
        QStringLiteral("الحالة: غير متصل — رفضت الهيئة"), red},
       {{}, QStringLiteral("الحالة: غير متصل — "), red},
@@ -413,8 +416,11 @@ TEST_F(ZatcaPanelTest, SentencesStatusLineAndOneTimeCodePromptReadInTheInterface
          QStringLiteral("الحالة: غير متصل — لم يتم الربط لهذه البيئة بعد"),
          QStringLiteral("Status: not connected — Not onboarded for this environment yet")},
         {{{"status", "Connected"}, {"environment", "simulation"}, {"certificate_expiry", ""}},
-         QStringLiteral("الحالة: متصل ✓ — البيئة: simulation — انتهاء الشهادة: غير معروف"),
-         QStringLiteral("Status: connected ✓ — environment: simulation — certificate expires: Unknown")},
+         QStringLiteral("الحالة: متصل ✓ — البيئة: المحاكاة — انتهاء الشهادة: غير معروف"),
+         QStringLiteral("Status: connected ✓ — environment: Simulation — certificate expires: Unknown")},
+        {{{"status", "ConnectedWithWarnings"}, {"environment", "sandbox"}, {"certificate_expiry", ""}},
+         QStringLiteral("الحالة: متصل ✓ — البيئة: التجريبية — انتهاء الشهادة: غير معروف"),
+         QStringLiteral("Status: connected ✓ — environment: Sandbox — certificate expires: Unknown")},
     };
     for (const Status& status : statuses) {
       stand_in->status_map = status.map;
@@ -501,7 +507,7 @@ TEST_F(ZatcaPanelTest, OnboardsOnAWorkerWhileTheGuiThreadStaysFree) {
   EXPECT_FALSE(shown.text.contains(QStringLiteral("غير معروف")));
   EXPECT_TRUE(panel->onboard_button->isEnabled());
   EXPECT_EQ(panel->onboard_button->text(), kOnboardIdle);
-  EXPECT_TRUE(panel->status_label->text().startsWith(QStringLiteral("الحالة: متصل ✓ — البيئة: simulation")))
+  EXPECT_TRUE(panel->status_label->text().startsWith(QStringLiteral("الحالة: متصل ✓ — البيئة: المحاكاة")))
       << panel->status_label->text().toStdString();
   EXPECT_EQ(credentials_status(), "Connected");
   QTRY_VERIFY(panel->_worker.isNull());  // it deleted itself
@@ -533,7 +539,7 @@ TEST_F(ZatcaPanelTest, TheCertificateExpiryReadsInLocalTime) {
                                      {"certificate_expiry", "2027-01-31 22:30:00"}};
   panel->_refresh_status();
   EXPECT_EQ(panel->status_label->text(),
-            QStringLiteral("الحالة: متصل ✓ — البيئة: simulation — انتهاء الشهادة: 2027-02-01 01:30:00"));
+            QStringLiteral("الحالة: متصل ✓ — البيئة: المحاكاة — انتهاء الشهادة: 2027-02-01 01:30:00"));
   stand_in->on_onboard = [] {
     return OnboardResult{true, "Connected", QStringLiteral("تم"), "7", "2027-01-01 23:00:00", {}};
   };
@@ -579,6 +585,50 @@ TEST_F(ZatcaPanelTest, OnboardingResultsAsShown) {
     EXPECT_EQ(scripted->seen.last().title, c.title) << c.name;
     EXPECT_EQ(scripted->seen.last().text, c.text) << c.name;
     EXPECT_TRUE(panel->onboard_button->isEnabled()) << c.name;
+  }
+}
+
+// The onboarding's outcome in the device's language: the provider's Arabic
+// words, the request and the expiry each read in it.
+TEST_F(ZatcaPanelTest, TheOnboardingOutcomeReadsInTheInterfaceLanguage) {
+  struct Case {
+    const char* name;
+    OnboardResult result;
+    QString kind;
+    QString ar_title, ar_text;
+    QString en_title, en_text;
+  };
+  const Case cases[] = {
+      {"linked, no expiry", {true, "ConnectedWithWarnings", QStringLiteral("تم الربط بنجاح"), "42", "", {}},
+       "information", "ZATCA", QStringLiteral("تم الربط بنجاح\n\nمعرف الطلب: 42\nانتهاء الشهادة: غير معروف"),
+       "ZATCA", QStringLiteral("Onboarded successfully\n\nRequest ID: 42\nCertificate expiry: Unknown")},
+      {"linked with a warning",
+       {true, "ConnectedWithWarnings", QStringLiteral("تم الربط بنجاح (تحذير: لم يتم الربط لهذه البيئة بعد)"), "7",
+        "2027-01-01", {}},
+       "information", "ZATCA",
+       QStringLiteral("تم الربط بنجاح (تحذير: لم يتم الربط لهذه البيئة بعد)\n\nمعرف الطلب: 7\nانتهاء الشهادة: 2027-01-01"),
+       "ZATCA",
+       QStringLiteral("Onboarded successfully (warning: Not onboarded for this environment yet)\n\nRequest ID: 7\n"
+                      "Certificate expiry: 2027-01-01")},
+      {"refused", {false, "Failed", QStringLiteral("لم يتم الربط لهذه البيئة بعد"), "", "", {}}, "critical",
+       QStringLiteral("فشل الربط"), QStringLiteral("لم يتم الربط لهذه البيئة بعد"), "Onboarding Failed",
+       "Not onboarded for this environment yet"},
+  };
+  for (const QString language : {"ar", "en"}) {
+    service->save_system_setting("app_language", language);
+    const bool arabic = language == QLatin1String("ar");
+    auto panel = make_panel();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + language.toStdString());
+      const OnboardResult answer = c.result;
+      stand_in->on_onboard = [answer] { return answer; };
+      scripted->seen.clear();
+      click_onboard(*panel, QStringLiteral("1"));
+      QTRY_VERIFY(scripted->count("information") + scripted->count("critical") > 0);
+      EXPECT_EQ(scripted->seen.last().kind, c.kind);
+      EXPECT_EQ(scripted->seen.last().title, arabic ? c.ar_title : c.en_title);
+      EXPECT_EQ(scripted->seen.last().text, arabic ? c.ar_text : c.en_text);
+    }
   }
 }
 
@@ -906,6 +956,7 @@ TEST_F(ZatcaSelfTest, NoLeavesTheReportUnopenedAndNoTaxNumberUsesTheTestSeller) 
 TEST_F(ZatcaSelfTest, OnAnEnglishTillTheResultAndTheFailureReadInEnglish) {
   const QString before = interface_language();
   apply_qt_catalogue(QStringLiteral("en"));
+  service->save_system_setting("app_language", "en");
   const QRegularExpression arabic_letter(QStringLiteral("[\\x{0600}-\\x{06FF}]"));
   service->save_store_settings(testing::acting_administrator(), {{"store_name", "Noor"}, {"tax_number", kVat}});
   {

@@ -126,7 +126,10 @@ void UpdatesPage::_render_update_error(const QString& message) {
   update_check_btn->setEnabled(true);
   update_install_btn->setEnabled(false);
   update_status_label->setText(said("updates.check_failed"));
-  update_notes->setText(said("updates.check_failed_details", {{"reason", message}}));
+  // The program's own reason in the interface language; a library's words
+  // go to the log rather than to an Arabic reader.
+  update_notes->setText(
+      said("updates.check_failed_details", {{"reason", Translator(interface_language()).refusal(message)}}));
 }
 
 void UpdatesPage::_install_available_update() {

@@ -315,9 +315,7 @@ void WarehousesDialog::_delete_warehouse() {
     return;
   bool clean_product_stocks = false;
   if (summary.stock_rows > 0) {
-    bool blocked = false;
-    for (const auto& blocker : summary.blockers) blocked = blocked || blocker.second > 0;
-    if (!blocked && !summary.is_main) {
+    if (!summary.blocked() && !summary.is_main) {
       // The value named is the one the deletion writes off.
       const QString text = QStringLiteral("هذا المستودع يحتوي على ") + QString::number(summary.stock_rows) +
                            QStringLiteral(" رصيد منتجات بإجمالي كمية ") + format_fixed(summary.stock_quantity, 3) +

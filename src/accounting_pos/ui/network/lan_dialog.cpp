@@ -57,12 +57,9 @@ Translator shown_language() { return Translator(interface_language()); }
 QString shown_text(const char* key, const QVariantMap& values = {}) {
   return shown_language().text(QString::fromLatin1(key), values);
 }
-// Why the service failed, as a state line quotes it: a program's sentence in
-// the interface language, a library's own words as they came.
-QString shown_reason(const std::exception& e) {
-  const Translator translator = shown_language();
-  return translator.is_rtl() ? what(e) : translator.refusal(what(e));
-}
+// Why the service failed, as a state line quotes it: read as every refusal
+// is, so a library's words go to the log rather than to an Arabic reader.
+QString shown_reason(const std::exception& e) { return shown_language().refusal(what(e)); }
 
 const QString kSearch = QStringLiteral("بحث عن الجهاز الرئيسي");
 

@@ -129,24 +129,23 @@ void EInvoicingTab::_persist() {
 void EInvoicingTab::_activate() {
   const auto authority = get_authority(authority_combo->currentData().toString());
   if (!authority) {
-    prompter().information(
-        this, Translator(interface_language()).text(QStringLiteral("settings.einvoicing_title")),
-        Translator(interface_language()).refusal(QStringLiteral("هذه الجهة غير متاحة في هذا الإصدار بعد.")));
+    prompter().information(this, translator.text(QStringLiteral("settings.einvoicing_title")),
+                           translator.refusal(QStringLiteral("هذه الجهة غير متاحة في هذا الإصدار بعد.")));
     return;
   }
   const auto message = authority->validate_tax_number(current_tax_number());
   if (message && !message->isEmpty()) {
-    prompter().warning(this, Translator(interface_language()).text(QStringLiteral("settings.einvoicing_title")),
-                       Translator(interface_language()).refusal(*message + QStringLiteral("\nأدخله في تبويب (المتجر) ثم أعد التفعيل.")));
+    prompter().warning(
+        this, translator.text(QStringLiteral("settings.einvoicing_title")),
+        translator.refusal(*message + QStringLiteral("\nأدخله في تبويب (المتجر) ثم أعد التفعيل.")));
     return;
   }
   const QString question = QStringLiteral("تفعيل ") + authority->display_name() +
                            QStringLiteral("؟\nستُطبع الفواتير بعنوان (") + authority->tax_invoice_title_ar +
                            QStringLiteral(") مع رمز QR. الإرسال المباشر للهيئة يُفعَّل لاحقاً من الإعدادات "
                                           "التي ستظهر الآن.");
-  if (!prompter().question(
-          this, Translator(interface_language()).text(QStringLiteral("settings.einvoicing_activate_title")),
-          Translator(interface_language()).refusal(question)))
+  if (!prompter().question(this, translator.text(QStringLiteral("settings.einvoicing_activate_title")),
+                           translator.refusal(question)))
     return;
   authority_key = authority->key;
   _persist();
@@ -154,12 +153,10 @@ void EInvoicingTab::_activate() {
 }
 
 void EInvoicingTab::_deactivate() {
-  if (!prompter().question(
-          this, Translator(interface_language()).text(QStringLiteral("settings.einvoicing_deactivate_title")),
-          Translator(interface_language())
-              .refusal(
-                  QStringLiteral("ستعود الفواتير الجديدة فواتير عادية بلا رمز QR، ويتوقف الإرسال للهيئة. "
-                                 "الفواتير المرسلة سابقاً وشهادة الربط تبقى محفوظة. متابعة؟")))) {
+  if (!prompter().question(this, translator.text(QStringLiteral("settings.einvoicing_deactivate_title")),
+                           translator.refusal(QStringLiteral(
+                               "ستعود الفواتير الجديدة فواتير عادية بلا رمز QR، ويتوقف الإرسال للهيئة. "
+                               "الفواتير المرسلة سابقاً وشهادة الربط تبقى محفوظة. متابعة؟")))) {
     return;
   }
   authority_key.clear();

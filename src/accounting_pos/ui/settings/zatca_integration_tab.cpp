@@ -55,6 +55,14 @@ QString expiry_text(const Translator& translator, const QString& utc) {
   return utc.isEmpty() ? translator.text(QStringLiteral("settings.zatca_unknown")) : utc_text_to_local(utc);
 }
 
+// An environment by the name the interface gives it; a code it does not
+// know as it came.
+QString environment_name(const Translator& translator, const QString& code) {
+  const QString key = QStringLiteral("sales.einvoice_environment_") + code;
+  const QString name = translator.text(key);
+  return name == key ? code : name;
+}
+
 QLineEdit* line_edit(const QString& placeholder, int max_width = 0) {
   auto* edit = new QLineEdit();
   edit->setPlaceholderText(placeholder);
@@ -319,7 +327,7 @@ void ZatcaIntegrationTab::_refresh_status() {
     status_label->setStyleSheet(QStringLiteral("font-weight:bold; color:#1a7a3c;"));
     status_label->setText(translator.text(
         QStringLiteral("settings.zatca_status_connected"),
-        {{"environment", status.value(QStringLiteral("environment")).toString()},
+        {{"environment", environment_name(translator, status.value(QStringLiteral("environment")).toString())},
          {"expiry", expiry_text(translator, text_or(status, QStringLiteral("certificate_expiry"), QString()))}}));
   } else {
     status_label->setStyleSheet(QStringLiteral("font-weight:bold; color:#8a1f1f;"));
@@ -345,21 +353,20 @@ void ZatcaIntegrationTab::_start_onboarding() {
   _persist_before_action();
   if (_shown_tax_number().isEmpty()) {
     prompter().warning(this, kZatca,
-                       Translator(interface_language()).refusal(QStringLiteral("اضبط الرقم الضريبي في تبويب (المتجر) أولاً ثم احفظ")));
+                       translator.refusal(QStringLiteral("اضبط الرقم الضريبي في تبويب (المتجر) أولاً ثم احفظ")));
     return;
   }
   if (const QString problem = address_problem(); !problem.isEmpty()) {
-    prompter().warning(this, kZatca, Translator(interface_language()).refusal(problem));
+    prompter().warning(this, kZatca, translator.refusal(problem));
     return;
   }
   // The environment as the choice above names it; in English by its English name alone.
-  const QString environment_name =
+  const QString environment =
       translator.is_rtl() ? environment_combo->currentText()
-                          : translator.text(QStringLiteral("sales.einvoice_environment_") +
-                                            environment_combo->currentData().toString());
+                          : environment_name(translator, environment_combo->currentData().toString());
   const std::optional<QString> typed = prompter().text_input(
       this, translator.text(QStringLiteral("settings.zatca_otp_title")),
-      translator.text(QStringLiteral("settings.zatca_otp_prompt"), {{"environment", environment_name}}));
+      translator.text(QStringLiteral("settings.zatca_otp_prompt"), {{"environment", environment}}));
   if (!typed || typed->trimmed().isEmpty()) return;
 
   onboard_button->setEnabled(false);
@@ -383,17 +390,16 @@ void ZatcaIntegrationTab::_onboarding_finished(const OnboardResult& result) {
   onboard_button->setText(kOnboardIdle);
   _guarded(kZatca, [this] { _refresh_status(); });
   if (result.status == ONBOARDING_UNDER_WAY_STATUS) {
-    prompter().information(this, kZatca, Translator(interface_language()).refusal(result.message));
+    prompter().information(this, kZatca, translator.refusal(result.message));
   } else if (result.success) {
-    prompter().information(
-        this, kZatca,
-        Translator(interface_language())
-            .refusal(result.message + QStringLiteral("\n\nمعرف الطلب: ") + result.request_id +
-                     QStringLiteral("\nانتهاء الشهادة: ") +
-                     expiry_text(translator, result.certificate_expiry)));
+    prompter().information(this, kZatca,
+                           translator.text(QStringLiteral("refusal.zatca_onboarded"),
+                                           {{"message", translator.refusal(result.message)},
+                                            {"request", result.request_id},
+                                            {"expiry", expiry_text(translator, result.certificate_expiry)}}));
   } else {
-    prompter().critical(this, Translator(interface_language()).text(QStringLiteral("settings.zatca_onboarding_failed")),
-                        Translator(interface_language()).refusal(result.message));
+    prompter().critical(this, translator.text(QStringLiteral("settings.zatca_onboarding_failed")),
+                        translator.refusal(result.message));
   }
 }
 
@@ -401,7 +407,6 @@ void ZatcaIntegrationTab::_test_connection() {
   _persist_before_action();
   const auto [ok, text] = get_einvoicing_service().test_connection();
   _refresh_status();
-  const Translator translator(interface_language());
   const QString title = translator.text(QStringLiteral("settings.zatca_test_title"));
   if (ok) prompter().information(this, title, translator.refusal(text));
   else prompter().warning(this, title, translator.refusal(text));
@@ -411,7 +416,6 @@ void ZatcaIntegrationTab::_resend_pending() {
   _persist_before_action();
   // What the resend says is in the interface language (the Arabic texts as
   // they always were), each document's state in words.
-  const Translator translator(device_language(settings_service.get()));
   EInvoicingService& service = get_einvoicing_service();
   // With the live link off the service sends nothing, though documents may
   // be waiting: say why rather than "nothing pending".
@@ -455,14 +459,11 @@ QString ZatcaIntegrationTab::_left_in_other_environments() {
   // No resend of this environment takes them: said, with where they wait,
   // rather than left to look sent or lost.
   try {
-    const Translator translator(device_language(*settings_service));
     QStringList lines;
-    for (const auto& [environment, count] : documents_waiting_elsewhere()) {
-      const QString key = QStringLiteral("sales.einvoice_environment_") + environment;
-      const QString name = translator.text(key);
+    for (const auto& [environment, count] : documents_waiting_elsewhere())
       lines << translator.text(QStringLiteral("sales.einvoice_left_in_environment"),
-                               {{QStringLiteral("count"), count}, {QStringLiteral("environment"), name == key ? environment : name}});
-    }
+                               {{QStringLiteral("count"), count},
+                                {QStringLiteral("environment"), environment_name(translator, environment)}});
     return lines.join(QLatin1Char('\n'));
   } catch (const std::exception&) {
     return {};
@@ -517,14 +518,12 @@ void ZatcaIntegrationTab::_run_developer_mode() {
                          QStringLiteral(" وثائق\nالتقرير: ") + QDir::toNativeSeparators(path) +
                          QStringLiteral("\n\nفتح التقرير الآن؟");
     if (prompter().question(
-            this, Translator(interface_language()).text(QStringLiteral("settings.zatca_dev_mode_title")),
-            Translator(interface_language()).refusal(text), true)) {
+            this, translator.text(QStringLiteral("settings.zatca_dev_mode_title")), translator.refusal(text), true)) {
       if (!prompter().open_url(QUrl::fromLocalFile(path))) {
         throw std::runtime_error(QStringLiteral("تعذر فتح التقرير في المتصفح").toStdString());
       }
     }
   } catch (...) {
-    const Translator translator(interface_language());
     prompter().critical(this, translator.text(QStringLiteral("settings.zatca_dev_mode_title")),
                         translator.refusal(QStringLiteral("فشل الفحص الذاتي: ") + exception_text(std::current_exception())));
   }
